@@ -1,0 +1,342 @@
+#include "http/client.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "http/client_url.hpp"
+
+namespace morvek::http {
+namespace {
+
+// Redirect hops followed before giving up.
+constexpr long kMaxRedirects = 10;
+// Idle easy handles kept for their open connections.
+constexpr std::size_t kMaxIdleHandles = 16;
+// Bytes curl hands over per write call at most; large pieces keep a fast
+// stream from costing a callback round per few kilobytes.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+// The process-wide client. Threads share the DNS cache and TLS sessions
+// through the share handle; live connections stay with the easy handles,
+// which go back to a pool between requests, because libcurl does not support
+// sharing a connection cache between concurrent threads.
+class SharedClient {
+ public:
+  SharedClient() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedClient::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedClient::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  SharedClient(const SharedClient&) = delete;
+  SharedClient& operator=(const SharedClient&) = delete;
+
+  // An easy handle for one request, with no options of an earlier one left.
+  CURL* acquire() {
+    {
+      const std::lock_guard guard(pool_mutex_);
+      if (!idle_.empty()) {
+        CURL* easy = idle_.back();
+        idle_.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release(CURL* easy) {
+    // Resetting keeps the handle's live connections for the next request.
+    curl_easy_reset(easy);
+    {
+      const std::lock_guard guard(pool_mutex_);
+      if (idle_.size() < kMaxIdleHandles) {
+        idle_.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedClient*>(self)->locks_.at(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedClient*>(self)->locks_.at(data).unlock();
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex pool_mutex_;
+  std::vector<CURL*> idle_;
+};
+
+SharedClient& shared_client() {
+  // Never destroyed: connection threads may still be sending when the
+  // process exits.
+  static SharedClient* const client = new SharedClient;
+  return *client;
+}
+
+// Hands an easy handle back to the pool on every way out of perform().
+struct HandleLease {
+  CURL* easy;
+  explicit HandleLease(CURL* e) : easy(e) {}
+  ~HandleLease() { shared_client().release(easy); }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+};
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// What one transfer has seen so far; the curl callbacks write into it.
+struct Transfer {
+  Transfer(const HeadCallback& head_cb, const BodyCallback& body_cb)
+      : on_head(head_cb), on_body(body_cb) {}
+
+  const HeadCallback& on_head;
+  const BodyCallback& on_body;
+  ResponseHead head;         // from the latest status line
+  bool head_complete = false;  // the final answer's header block has ended
+  bool head_delivered = false;
+  bool stopped = false;  // a callback asked for no more of the body
+  // Thrown by a callback; carried past curl's C frames and thrown again after.
+  std::exception_ptr thrown;
+
+  bool deliver_head() {
+    head_delivered = true;
+    if (!on_head || on_head(head)) return true;
+    stopped = true;
+    return false;
+  }
+};
+
+// "HTTP/1.1 404 Not Found" gives 404 and "404 Not Found".
+void read_status_line(std::string_view line, ResponseHead& head) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) {
+    head = ResponseHead{};
+    return;
+  }
+  std::string_view status = line.substr(space + 1);
+  while (!status.empty() && status.front() == ' ') status.remove_prefix(1);
+  int code = 0;
+  for (std::size_t i = 0; i < status.size() && i < 3; ++i) {
+    if (status[i] < '0' || status[i] > '9') break;
+    code = code * 10 + (status[i] - '0');
+  }
+  head.status = code;
+  head.status_text = std::string(status);
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // Every answer of the exchange starts here: interim 1xx ones and the
+    // redirects that are followed come before the final one.
+    read_status_line(line, t.head);
+    t.head_complete = false;
+  } else if ((line == "\r\n" || line == "\n") && t.head.status >= 200) {
+    t.head_complete = true;
+  }
+  return size * count;
+}
+
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    if (!t.head_delivered && !t.deliver_head()) return 0;
+    if (!t.on_body(std::string_view(data, size * count))) {
+      t.stopped = true;
+      return 0;
+    }
+  } catch (...) {
+    t.thrown = std::current_exception();
+    t.stopped = true;
+    return 0;
+  }
+  return size * count;
+}
+
+std::string seconds(long ms) { return fmt::format("{:g} s", static_cast<double>(ms) / 1000.0); }
+
+long os_errno(CURL* easy) {
+  long number = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &number);
+  return number;
+}
+
+std::string with_detail(std::string_view what, const char* detail) {
+  if (detail[0] == '\0') return std::string(what);
+  return fmt::format("{}: {}", what, detail);
+}
+
+// A short human account of a failed transfer.
+std::string describe(CURLcode code, CURL* easy, const char* detail, const ClientLimits& limits) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "cannot resolve host";
+    case CURLE_COULDNT_CONNECT:
+      switch (os_errno(easy)) {
+        case ECONNREFUSED: return "connection refused";
+        case ENETUNREACH: return "network unreachable";
+        case EHOSTUNREACH: return "host unreachable";
+        default: return with_detail("cannot connect", detail);
+      }
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected_us = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+      if (connected_us == 0 && limits.connect_ms > 0) {
+        return "connect timed out after " + seconds(limits.connect_ms);
+      }
+      if (std::strncmp(detail, "Operation too slow", 18) == 0) {
+        return "no data received for " + seconds(limits.idle_s * 1000);
+      }
+      if (limits.total_ms > 0) return "timed out after " + seconds(limits.total_ms);
+      return with_detail("timed out", detail);
+    }
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      switch (os_errno(easy)) {
+        case ECONNRESET: return "connection reset";
+        case EPIPE: return "connection closed";
+        default: return with_detail("connection broken", detail);
+      }
+    case CURLE_GOT_NOTHING:
+      return "connection closed without an answer";
+    case CURLE_PARTIAL_FILE:
+      return "connection closed before the end of the body";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return with_detail("not an HTTP answer", detail);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return fmt::format("stopped after {} redirects", kMaxRedirects);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return with_detail("unsupported scheme", detail);
+    case CURLE_URL_MALFORMAT:
+      return with_detail("malformed URL", detail);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return with_detail("TLS handshake failed", detail);
+    default:
+      return with_detail(curl_easy_strerror(code), detail);
+  }
+}
+
+void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer,
+                 curl_slist* headers, char* error_buffer) {
+  curl_easy_setopt(easy, CURLOPT_SHARE, shared_client().share());
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The path goes out exactly as the caller joined it, dot segments included.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  // HTTP/1.1 keeps the status line, and with it the reason phrase, on the wire.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Signals for timeouts are unsafe with many threads.
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  const ClientLimits& limits = request.limits;
+  if (limits.connect_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms);
+  if (limits.total_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.total_ms);
+  if (limits.idle_s > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.idle_s);
+  }
+}
+
+// Only the headers the request needs: curl's default Accept and, for a
+// POST, its Expect: 100-continue are suppressed.
+HeaderList request_headers(const ClientRequest& request) {
+  curl_slist* list = curl_slist_append(nullptr, "Accept:");
+  if (request.method == "POST") {
+    list = curl_slist_append(list, "Expect:");
+    const std::string content_type = request.content_type.empty()
+                                         ? std::string("Content-Type:")
+                                         : "Content-Type: " + request.content_type;
+    list = curl_slist_append(list, content_type.c_str());
+  }
+  return HeaderList(list);
+}
+
+}  // namespace
+
+base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallback& on_head,
+                                   const BodyCallback& on_body) {
+  const auto fail = [&](const std::string& what) {
+    return base::Error(fmt::format("{} {}: {}", request.method, request.url, what));
+  };
+  if (request.method != "GET" && request.method != "POST") {
+    return tl::unexpected(fail("unsupported method"));
+  }
+  if (auto refusal = url_refusal(request.url)) return tl::unexpected(fail(*refusal));
+
+  const HandleLease lease(shared_client().acquire());
+  if (lease.easy == nullptr) return tl::unexpected(fail("cannot start a transfer"));
+  const HeaderList headers = request_headers(request);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Transfer transfer(on_head, on_body);
+  set_options(lease.easy, request, transfer, headers.get(), error_buffer);
+
+  const CURLcode code = curl_easy_perform(lease.easy);
+  if (transfer.thrown) std::rethrow_exception(transfer.thrown);
+  ClientResult result;
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped)) {
+    if (!transfer.head_delivered) transfer.deliver_head();
+    result.head = transfer.head;
+    return result;
+  }
+  const std::string what = describe(code, lease.easy, error_buffer, request.limits);
+  // A break after the final header block is a broken body, not a missing
+  // answer. A redirect's header block does not count: its target never answered.
+  const bool answered =
+      transfer.head_delivered ||
+      (transfer.head_complete && (transfer.head.status < 300 || transfer.head.status >= 400));
+  if (!answered) return tl::unexpected(fail(what));
+  if (!transfer.head_delivered) transfer.deliver_head();
+  result.head = transfer.head;
+  result.body_error = fail(what);
+  return result;
+}
+
+}  // namespace morvek::http

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace morvek::http {
+
+// Time limits of one request; 0 means none.
+struct ClientLimits {
+  long connect_ms = 0;
+  long total_ms = 0;
+  long idle_s = 0;  // give up when no byte has arrived for this long
+};
+
+struct ClientRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::string content_type;  // POST only
+  std::string body;          // POST only
+  ClientLimits limits;
+};
+
+// The status line of an answer as the server sent it.
+struct ResponseHead {
+  int status = 0;
+  std::string status_text;  // code and reason phrase: "404 Not Found"
+};
+
+struct ClientResult {
+  ResponseHead head;
+  // Set when the body broke off after the head had arrived.
+  std::optional<base::Error> body_error;
+};
+
+// Called once when the head has arrived; false means the body is not wanted.
+using HeadCallback = std::function<bool(const ResponseHead&)>;
+// Called for each piece of the body in arrival order; false stops reading.
+using BodyCallback = std::function<bool(std::string_view)>;
+
+// Sends one request through the process-wide client. An error means no answer
+// came (bad URL, refused, reset, timed out, TLS failure).
+base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallback& on_head,
+                                   const BodyCallback& on_body);
+
+}  // namespace morvek::http

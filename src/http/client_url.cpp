@@ -1,0 +1,63 @@
+#include "http/client_url.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace morvek::http {
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// RFC 3986 scheme: a letter, then letters, digits, '+', '-' or '.'.
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> url_refusal(std::string_view url) {
+  for (const char c : url) {
+    if (c == ' ') return "the URL holds a space";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return "the URL holds a control character";
+    }
+  }
+  std::string_view rest;
+  if (starts_with_nocase(url, "http://")) {
+    rest = url.substr(7);
+  } else if (starts_with_nocase(url, "https://")) {
+    rest = url.substr(8);
+  } else if (const auto colon = url.find("://");
+             colon != std::string_view::npos && is_scheme(url.substr(0, colon))) {
+    return fmt::format("unsupported scheme \"{}\" (only http and https)", url.substr(0, colon));
+  } else {
+    return std::string("the URL does not begin with http:// or https://");
+  }
+
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return "the URL has an unclosed [ in its host";
+    host = authority.substr(1, close - 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  if (host.empty()) return "the URL has no host";
+  return std::nullopt;
+}
+
+}  // namespace morvek::http

@@ -1,0 +1,298 @@
+#include "http/form.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace morvek::http {
+namespace {
+
+// A media type (lower case) and its parameters (names in lower case).
+struct MediaType {
+  std::string type;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  const std::string* param(std::string_view name) const {
+    for (const auto& [key, value] : params) {
+      if (key == name) return &value;
+    }
+    return nullptr;
+  }
+};
+
+char to_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), to_lower);
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A token character of a header parameter (RFC 2045): printable ASCII
+// other than space and the separators.
+bool is_token_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u <= 0x20 || u >= 0x7F) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) ==
+         std::string_view::npos;
+}
+
+// The media type before any ';', lower case and trimmed.
+std::string bare_media_type(std::string_view header) {
+  return lower(trim(header.substr(0, header.find(';'))));
+}
+
+// Parses `type; name=value; name="quoted \"value\""`; nullopt when the
+// parameter list is malformed or a name repeats.
+std::optional<MediaType> parse_media_type(std::string_view header) {
+  MediaType out;
+  const std::size_t semi = header.find(';');
+  out.type = bare_media_type(header);
+  if (out.type.empty()) return std::nullopt;
+  std::string_view rest =
+      semi == std::string_view::npos ? std::string_view() : header.substr(semi);
+  while (true) {
+    rest = trim(rest);
+    if (rest.empty()) return out;
+    if (rest.front() != ';') return std::nullopt;
+    rest = trim(rest.substr(1));
+    // A trailing ';' with nothing after it is common and harmless.
+    if (rest.empty()) return out;
+
+    std::size_t n = 0;
+    while (n < rest.size() && is_token_char(rest[n])) ++n;
+    if (n == 0) return std::nullopt;
+    std::string name = lower(rest.substr(0, n));
+    rest = trim(rest.substr(n));
+    if (rest.empty() || rest.front() != '=') return std::nullopt;
+    rest = trim(rest.substr(1));
+
+    std::string value;
+    if (!rest.empty() && rest.front() == '"') {
+      std::size_t i = 1;
+      for (; i < rest.size() && rest[i] != '"'; ++i) {
+        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+        value += rest[i];
+      }
+      if (i == rest.size()) return std::nullopt;  // no closing quote
+      rest.remove_prefix(i + 1);
+    } else {
+      std::size_t len = 0;
+      while (len < rest.size() && is_token_char(rest[len])) ++len;
+      if (len == 0) return std::nullopt;
+      value = rest.substr(0, len);
+      rest.remove_prefix(len);
+    }
+    if (out.param(name) != nullptr) return std::nullopt;
+    out.params.emplace_back(std::move(name), std::move(value));
+  }
+}
+
+// The line starting at pos without its CRLF or LF; pos moves past the line
+// end. nullopt when no line end follows.
+std::optional<std::string_view> next_line(std::string_view text,
+                                          std::size_t& pos) {
+  const std::size_t nl = text.find('\n', pos);
+  if (nl == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(pos, nl - pos);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  pos = nl + 1;
+  return line;
+}
+
+// Whether the line is the delimiter "--boundary" with optional trailing
+// blanks (the transport padding multipart allows).
+bool is_delimiter_line(std::string_view line, std::string_view dash_boundary) {
+  if (!line.starts_with(dash_boundary)) return false;
+  return trim(line.substr(dash_boundary.size())).empty();
+}
+
+// The name and filename of a part, from its Content-Disposition header.
+struct Disposition {
+  std::string name;
+  bool is_file = false;
+};
+
+std::optional<Disposition> read_disposition(std::string_view header) {
+  const std::optional<MediaType> media = parse_media_type(header);
+  if (!media || media->type != "form-data") return std::nullopt;
+  Disposition out;
+  if (const std::string* name = media->param("name")) out.name = *name;
+  for (const char* key : {"filename", "filename*"}) {
+    const std::string* file = media->param(key);
+    if (file != nullptr && !file->empty()) out.is_file = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view FormValues::first(std::string_view name) const {
+  for (const auto& [key, value] : fields) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+bool FormValues::has(std::string_view name) const {
+  return std::any_of(fields.begin(), fields.end(),
+                     [name](const auto& field) { return field.first == name; });
+}
+
+void FormValues::append(const FormValues& more) {
+  fields.insert(fields.end(), more.fields.begin(), more.fields.end());
+}
+
+bool percent_decode(std::string_view text, std::string& out,
+                    bool plus_is_space) {
+  out.clear();
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return false;
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return true;
+}
+
+FormValues parse_urlencoded(std::string_view text) {
+  FormValues out;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view()
+                                         : text.substr(amp + 1);
+    // ';' once separated pairs too; a pair holding one is ambiguous, so it
+    // is dropped rather than guessed at.
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+
+    const std::size_t eq = pair.find('=');
+    const std::string_view raw_key = pair.substr(0, eq);
+    const std::string_view raw_value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string key, value;
+    if (!percent_decode(raw_key, key, true) ||
+        !percent_decode(raw_value, value, true)) {
+      continue;
+    }
+    out.fields.emplace_back(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+std::string multipart_boundary(std::string_view content_type) {
+  const std::optional<MediaType> media = parse_media_type(content_type);
+  if (!media || media->type != "multipart/form-data") return {};
+  const std::string* boundary = media->param("boundary");
+  return boundary != nullptr ? *boundary : std::string();
+}
+
+FormValues parse_multipart(std::string_view body, std::string_view boundary) {
+  FormValues out;
+  if (boundary.empty()) return out;
+  const std::string dash_boundary = "--" + std::string(boundary);
+  // A delimiter starts a line, so searching for it with the line feed
+  // before it finds it after CRLF and bare LF alike.
+  const std::string delimiter = "\n" + dash_boundary;
+
+  // Skip the preamble up to the first delimiter line.
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t line_start = pos;
+    const std::optional<std::string_view> line = next_line(body, pos);
+    if (!line) return out;
+    if (body.substr(line_start).starts_with(dash_boundary + "--")) return out;
+    if (is_delimiter_line(*line, dash_boundary)) break;
+  }
+
+  while (true) {
+    std::optional<Disposition> disposition;
+    while (true) {
+      const std::optional<std::string_view> line = next_line(body, pos);
+      if (!line) return out;
+      if (line->empty()) break;
+      // Folded continuation lines carry nothing a form field needs.
+      if (is_space(line->front())) continue;
+      const std::size_t colon = line->find(':');
+      if (colon == std::string_view::npos) return out;
+      if (lower(trim(line->substr(0, colon))) == "content-disposition") {
+        disposition = read_disposition(line->substr(colon + 1));
+      }
+    }
+
+    // The value ends at the next "--boundary" that starts a line and is
+    // followed by "--", blanks or the line end; any other match is content.
+    // The search starts at the line feed that ends the headers, since that
+    // one may itself open the delimiter of an empty value.
+    std::size_t end = pos - 1;
+    std::size_t after = 0;
+    while (true) {
+      end = body.find(delimiter, end);
+      if (end == std::string_view::npos) return out;
+      after = end + delimiter.size();
+      if (after == body.size()) break;
+      const char c = body[after];
+      if (c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
+      ++end;
+    }
+    std::size_t value_end = end;
+    if (value_end > pos && body[value_end - 1] == '\r') --value_end;
+    const std::string_view value = value_end >= pos
+                                       ? body.substr(pos, value_end - pos)
+                                       : std::string_view();
+    if (disposition && !disposition->is_file && !disposition->name.empty()) {
+      out.fields.emplace_back(disposition->name, std::string(value));
+    }
+
+    if (body.substr(after).starts_with("--")) return out;
+    pos = end + 1;
+    const std::optional<std::string_view> line = next_line(body, pos);
+    if (!line || !is_delimiter_line(*line, dash_boundary)) return out;
+  }
+}
+
+FormValues request_form(std::string_view method, std::string_view content_type,
+                        std::string_view raw_query, std::string_view body) {
+  FormValues out;
+  const bool has_body_form =
+      method == "POST" || method == "PUT" || method == "PATCH";
+  if (has_body_form &&
+      bare_media_type(content_type) == "application/x-www-form-urlencoded" &&
+      body.size() <= kMaxFormBody) {
+    out = parse_urlencoded(body);
+  }
+  out.append(parse_urlencoded(raw_query));
+  const std::string boundary = multipart_boundary(content_type);
+  if (!boundary.empty() && body.size() <= kMaxMultipartBody) {
+    out.append(parse_multipart(body, boundary));
+  }
+  return out;
+}
+
+}  // namespace morvek::http

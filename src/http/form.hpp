@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvek::http {
+
+// Form fields in the order they rank; a name may occur more than once.
+struct FormValues {
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The first value of the field, or "" when absent.
+  std::string_view first(std::string_view name) const;
+  bool has(std::string_view name) const;
+  void append(const FormValues& more);
+};
+
+// Largest form-encoded body whose fields are read; a larger one gives none.
+inline constexpr std::size_t kMaxFormBody = 10u << 20;
+// Largest multipart body whose fields are read; a larger one gives none.
+inline constexpr std::size_t kMaxMultipartBody = 32u << 20;
+
+// Decodes application/x-www-form-urlencoded text ("+" is a space, %XX a byte).
+// A malformed pair (a bad escape, a ';') is skipped; the rest still counts.
+FormValues parse_urlencoded(std::string_view text);
+
+// Percent-decodes text; false on a malformed escape. plus_is_space for forms.
+bool percent_decode(std::string_view text, std::string& out, bool plus_is_space);
+
+// The non-file fields of a multipart/form-data body with the given boundary.
+// A malformed body yields the fields read before the fault.
+FormValues parse_multipart(std::string_view body, std::string_view boundary);
+
+// The boundary parameter of a multipart/form-data content type, or "".
+std::string multipart_boundary(std::string_view content_type);
+
+// The form of a request: body fields of a form-encoded POST, PUT or PATCH
+// first, then the query's, then the non-file fields of a multipart body.
+FormValues request_form(std::string_view method, std::string_view content_type,
+                        std::string_view raw_query, std::string_view body);
+
+}  // namespace morvek::http

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <functional>
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+
+namespace morvek::http {
+
+using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+}  // namespace morvek::http

@@ -1,0 +1,95 @@
+#include "llm/json_read.hpp"
+
+#include <limits>
+
+#include "base/json_write.hpp"
+
+namespace morvek::llm::detail {
+namespace json = boost::json;
+
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = base::utf8_sequence_length(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+json::parse_options server_json_options() {
+  json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  return options;
+}
+
+bool read_text(const json::object& object, std::string_view key, std::string& out) {
+  const json::value* value = object.if_contains(key);
+  if (value == nullptr || value->is_null()) return true;
+  const json::string* text = value->if_string();
+  if (text == nullptr) return false;
+  const std::string_view bytes(text->data(), text->size());
+  out = is_valid_utf8(bytes) ? std::string(bytes) : base::replace_invalid_utf8(bytes);
+  return true;
+}
+
+bool read_flag(const json::object& object, std::string_view key, bool& out) {
+  const json::value* value = object.if_contains(key);
+  if (value == nullptr || value->is_null()) return true;
+  const bool* flag = value->if_bool();
+  if (flag == nullptr) return false;
+  out = *flag;
+  return true;
+}
+
+bool read_count(const json::object& object, std::string_view key, std::int64_t& out) {
+  const json::value* value = object.if_contains(key);
+  if (value == nullptr || value->is_null()) return true;
+  if (const std::int64_t* count = value->if_int64()) {
+    out = *count;
+    return true;
+  }
+  if (const std::uint64_t* count = value->if_uint64();
+      count != nullptr && *count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    out = static_cast<std::int64_t>(*count);
+    return true;
+  }
+  return false;
+}
+
+FirstValueReader::FirstValueReader() : parser_(json::storage_ptr(), server_json_options()) {}
+
+bool FirstValueReader::feed(std::string_view piece) {
+  if (complete_ || !error_.empty()) return true;
+  if (!piece.empty()) empty_ = false;
+  json::error_code ec;
+  parser_.write_some(piece.data(), piece.size(), ec);
+  if (ec) {
+    error_ = ec.message();
+    return true;
+  }
+  complete_ = parser_.done();
+  return complete_;
+}
+
+base::Result<json::value> FirstValueReader::finish() {
+  if (!error_.empty()) return tl::unexpected(base::Error(error_));
+  if (!complete_) {
+    if (empty_) return tl::unexpected(base::Error("empty body"));
+    // A number at the very end is only known to be whole here.
+    json::error_code ec;
+    parser_.finish(ec);
+    if (ec) return tl::unexpected(base::Error(ec.message()));
+  }
+  return parser_.release();
+}
+
+}  // namespace morvek::llm::detail

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/json/stream_parser.hpp>
+#include <boost/json/value.hpp>
+
+#include "base/error.hpp"
+
+// Strict reading of the Ollama server's JSON: a listed key that is absent or
+// null leaves its field as it is, one of another JSON type makes the whole
+// value unreadable, and keys not listed are ignored.
+namespace morvek::llm::detail {
+
+// Parser settings for answers from the server; text that is not valid UTF-8
+// is accepted and repaired field by field.
+boost::json::parse_options server_json_options();
+
+// Copies the text under key into out; false when it holds another type.
+bool read_text(const boost::json::object& object, std::string_view key, std::string& out);
+// Copies the boolean under key into out; false when it holds another type.
+bool read_flag(const boost::json::object& object, std::string_view key, bool& out);
+// Copies the integer under key into out; false when it holds another type or
+// does not fit a signed 64-bit integer (5.0 is not an integer).
+bool read_count(const boost::json::object& object, std::string_view key, std::int64_t& out);
+
+// Reads the first JSON value of a body that arrives in pieces; the bytes
+// after it are never examined.
+class FirstValueReader {
+ public:
+  FirstValueReader();
+  // Takes the next piece; true once no more bytes are needed.
+  bool feed(std::string_view piece);
+  // At the end of the body: the first value, or why it could not be read.
+  base::Result<boost::json::value> finish();
+
+ private:
+  boost::json::stream_parser parser_;
+  std::string error_;
+  bool complete_ = false;
+  bool empty_ = true;
+};
+
+}  // namespace morvek::llm::detail

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace morvek::llm {
+
+// The Ollama server the console talks to before any selection; also the
+// placeholder of the model picker's host field.
+inline constexpr const char* kDefaultHost = "http://127.0.0.1:11434";
+inline constexpr const char* kDefaultModel = "mistral:7b";
+
+// The active host and model, copied together.
+struct Endpoint {
+  std::string Host;
+  std::string Model;
+};
+
+// Both values of the active endpoint, read in one locked step.
+Endpoint ReadEndpoint();
+// The active host (ActiveHost).
+std::string ReadActiveHost();
+// The active model (ActiveModel).
+std::string ReadActiveModel();
+// Replaces the host, the model or both in one locked step; a value left out
+// stays. The caller keeps empty values away.
+void StoreEndpoint(std::optional<std::string> host, std::optional<std::string> model);
+
+}  // namespace morvek::llm

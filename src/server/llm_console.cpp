@@ -1,0 +1,31 @@
+// The console section: prompt form and output area, as fragment or full page.
+#include "base/html.hpp"
+#include "llm/state.hpp"
+#include "server/handlers_llm.hpp"
+#include "server/htmx.hpp"
+#include "server/page_shell.hpp"
+
+namespace morvek::server {
+
+void renderConsole(http::ResponseWriter& w) {
+  const std::string model = llm::ReadActiveModel();
+  std::string out = "<h2>LLM Console</h2><p>Текущая модель: <strong>";
+  base::append_html_escaped(out, model);
+  out += "</strong></p>"
+         "<form hx-post=\"/api/llm/query\" hx-target=\"#llm-output\" hx-swap=\"innerHTML\">"
+         "<textarea name=\"prompt\" rows=\"4\" style=\"width:100%\"></textarea><br>"
+         "<button type=\"submit\">Отправить</button></form>"
+         "<div id=\"llm-output\" style=\"margin-top:20px; border:1px solid #ddd; padding:10px;\">"
+         "Ожидание ответа...</div>";
+  w.write(out);
+}
+
+void llmConsoleHandler(http::ResponseWriter& w, const http::Request& r) {
+  if (is_htmx_request(r)) return renderConsole(w);
+  const PageShell& shell = ConsolePageShell();
+  w.write(shell.head);
+  renderConsole(w);
+  w.write(shell.tail);
+}
+
+}  // namespace morvek::server

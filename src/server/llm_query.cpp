@@ -1,0 +1,38 @@
+// Prompt submission: one generation against the active endpoint, recorded, answered whole.
+#include "base/html.hpp"
+#include "llm/state.hpp"
+#include "llm/stream.hpp"
+#include "server/handlers_llm.hpp"
+
+namespace morvek::server {
+
+void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
+  const std::string prompt(r.form_value("prompt"));
+  if (prompt.empty()) {
+    w.write("<p style='color:red;'>Пустой запрос.</p>");
+    return;
+  }
+  const llm::Endpoint endpoint = llm::ReadEndpoint();
+  llm::OllamaClient client{endpoint.Host, endpoint.Model};
+  std::string answerBuf;
+  std::int64_t promptTokens = 0;
+  std::int64_t answerTokens = 0;
+  const auto callback = [&](std::string_view chunk, const llm::OllamaGenerateResponse* meta) {
+    answerBuf.append(chunk);
+    if (meta) {
+      promptTokens = meta->PromptEvalCount;
+      answerTokens = meta->EvalCount;
+    }
+  };
+  if (const auto error = client.Stream(prompt, callback)) {
+    w.write("<p style='color:red;'>Ошибка: " + base::html_escape(error->text()) + "</p>");
+    return;
+  }
+  // Completion time first, then the model active at that moment, not the snapshot's.
+  const auto completed = std::chrono::system_clock::now();
+  AppendHistory(
+      llmLogEntry{llm::ReadActiveModel(), prompt, answerBuf, completed, promptTokens, answerTokens});
+  w.write("<pre>" + base::html_escape(answerBuf) + "</pre>");
+}
+
+}  // namespace morvek::server

@@ -1,0 +1,32 @@
+// Model selection: the one place the active endpoint changes.
+#include <optional>
+
+#include "http/redirect.hpp"
+#include "llm/state.hpp"
+#include "server/handlers_llm.hpp"
+#include "server/htmx.hpp"
+
+namespace morvek::server {
+namespace {
+
+constexpr std::string_view kConsolePath = "/api/llm/console";
+
+std::optional<std::string> non_empty(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+void llmSelectHandler(http::ResponseWriter& w, const http::Request& r) {
+  auto host = non_empty(r.form_value("host"));
+  auto model = non_empty(r.form_value("model"));
+  llm::StoreEndpoint(std::move(host), std::move(model));
+  if (is_htmx_request(r)) {
+    w.set_header("HX-Redirect", kConsolePath);
+    return;
+  }
+  http::redirect(w, r, kConsolePath, 303);
+}
+
+}  // namespace morvek::server

@@ -1,0 +1,36 @@
+// The connection badge: one probe of the active host per request.
+#include "base/html.hpp"
+#include "http/client.hpp"
+#include "llm/state.hpp"
+#include "server/handlers_llm.hpp"
+
+namespace morvek::server {
+namespace {
+
+// Any HTTP answer counts: only whether the server is there matters, not what it says.
+bool probe(const std::string& host) {
+  http::ClientRequest request;
+  request.url = host + "/api/tags";
+  request.limits = {.connect_ms = 3000, .total_ms = 5000, .idle_s = 0};
+  const auto result = http::perform(
+      request, [](const http::ResponseHead&) { return false; },
+      [](std::string_view) { return false; });
+  return result.has_value();
+}
+
+}  // namespace
+
+void llmStatusHandler(http::ResponseWriter& w, const http::Request&) {
+  const bool online = probe(llm::ReadActiveHost());
+  const std::string model = llm::ReadActiveModel();  // after the probe: the model active now
+  std::string out = online ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "
+                             "color:#137333;\">Ollama: online</span>"
+                           : "<span style=\"padding:4px 8px; border-radius:4px; background:#fee; "
+                             "color:#900;\">Ollama: offline</span>";
+  out += "&nbsp;<span>Модель: <strong>";
+  base::append_html_escaped(out, model);
+  out += "</strong></span>";
+  w.write(out);
+}
+
+}  // namespace morvek::server

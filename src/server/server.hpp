@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+
+#include "base/error.hpp"
+#include "http/router.hpp"
+
+namespace morvek::server {
+
+// The port morvek serves on, and the address the browser is opened at.
+inline constexpr unsigned short kPort = 4568;
+inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
+
+// The route table: the six console routes, the three placeholders, and the
+// embedded start page at "/". None when the embedded web folder cannot be opened.
+std::optional<http::Router> BuildRoutes();
+
+// Sets everything up, prints the start-up line, opens the browser and serves
+// until serving ends; returns why it ended. Exits with status 2 when the
+// embedded web folder is missing.
+std::optional<base::Error> Start();
+
+}  // namespace morvek::server

@@ -1,0 +1,17 @@
+#include "server/webfs.hpp"
+
+namespace morvek::server {
+
+std::optional<std::string_view> WebTree::open(std::string_view name) const {
+  for (const auto& file : web_files()) {
+    if (file.name == name) return file.bytes;
+  }
+  return std::nullopt;
+}
+
+std::optional<WebTree> WebFS() {
+  if (web_files().empty()) return std::nullopt;
+  return WebTree{};
+}
+
+}  // namespace morvek::server

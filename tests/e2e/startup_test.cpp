@@ -1,0 +1,74 @@
+// Runs the real binary on its fixed port, with a stub browser opener on PATH.
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using morvek::testing::ChildProcess;
+using morvek::testing::TempDir;
+
+constexpr unsigned short kPort = 4568;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Writes an xdg-open that records its arguments, one per line.
+void write_stub_opener(const TempDir& dir) {
+  const std::string path = dir.path() + "/xdg-open";
+  std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << dir.path()
+                      << "/opened.tmp\n/bin/mv " << dir.path() << "/opened.tmp " << dir.path()
+                      << "/opened\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
+  TempDir bin;
+  write_stub_opener(bin);
+  ChildProcess morvek({MORVEK_BINARY}, {"PATH=" + bin.path()});
+  EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
+  ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
+  const std::string opened = bin.path() + "/opened";
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       !std::filesystem::exists(opened) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(read_file(opened), "http://127.0.0.1:4568\n");
+  const auto page = morvek::testing::request(kPort, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
+  const auto notes = morvek::testing::request(kPort, "GET", "/api/notes");
+  EXPECT_EQ(notes.body, "<h2>AI_NOTES.md</h2><pre>Пока пусто.</pre>");
+  EXPECT_EQ(morvek.drain_stdout(), "Listening on :4568\n");
+}
+
+TEST(StartupTest, ServesWithoutAnyBrowserOpener) {
+  ChildProcess morvek({MORVEK_BINARY}, {"PATH="});
+  EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
+  ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
+  EXPECT_EQ(morvek::testing::request(kPort, "GET", "/api/stats").status, 200);
+}
+
+TEST(StartupTest, ReportsATakenPortAndExitsWithOne) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::tcp::v4(), kPort});
+  TempDir bin;
+  ChildProcess morvek({MORVEK_BINARY}, {"PATH=" + bin.path()});
+  EXPECT_EQ(morvek.wait_exit(10s), 1);
+  EXPECT_EQ(morvek.drain_stdout(), "Listening on :4568\n");
+  const std::string err = morvek.drain_stderr();
+  EXPECT_NE(err.find(":4568"), std::string::npos) << err;
+  EXPECT_NE(err.find("in use"), std::string::npos) << err;
+}
+
+}  // namespace

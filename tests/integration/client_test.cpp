@@ -1,0 +1,397 @@
+#include "http/client.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_ollama.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using morvek::http::ClientRequest;
+using morvek::http::ClientResult;
+using morvek::http::ResponseHead;
+using morvek::testing::Chunk;
+using morvek::testing::FakeOllama;
+using morvek::testing::Reply;
+using namespace std::chrono_literals;
+
+// A loopback server that runs a script of raw bytes on each connection, for
+// answers no well-behaved server sends: interim statuses, resets, junk.
+class ScriptedServer {
+ public:
+  using Script = std::function<void(tcp::socket&)>;
+
+  explicit ScriptedServer(Script script)
+      : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        script_(std::move(script)),
+        thread_([this] { serve(); }) {}
+  ~ScriptedServer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);  // wakes the blocking accept
+    thread_.join();
+    for (auto& t : connections_) t.join();
+  }
+
+  std::string url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", acceptor_.local_endpoint().port(), path);
+  }
+  int accepted() const { return accepted_; }
+
+  // Reads one request head (the tests send no body with a script); false at the end.
+  static bool read_head(tcp::socket& socket) {
+    // Plain recv, so the receive timeout set at accept applies.
+    std::string buffer;
+    while (buffer.find("\r\n\r\n") == std::string::npos) {
+      char bytes[1024];
+      const ssize_t n = ::recv(socket.native_handle(), bytes, sizeof bytes, 0);
+      if (n <= 0) return false;
+      buffer.append(bytes, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  static void send(tcp::socket& socket, std::string_view bytes) {
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+  // Closes with a TCP reset instead of an orderly end.
+  static void reset(tcp::socket& socket) {
+    socket.set_option(asio::socket_base::linger(true, 0));
+    socket.close();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(*socket, ec);
+      if (ec || stopping_) return;
+      ++accepted_;
+      // A script waiting for the next request on a connection the client keeps
+      // open gives up after a second, so the server can always be joined.
+      const timeval wait{1, 0};
+      ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      connections_.emplace_back([this, socket] { script_(*socket); });
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  Script script_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<std::thread> connections_;
+  std::thread thread_;
+};
+
+// A loopback port that nothing listens on.
+std::uint16_t closed_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// What one exchange delivered through the callbacks.
+struct Seen {
+  std::vector<std::string> events;  // "head <status text>" and each body piece
+  std::string body;
+  morvek::base::Result<ClientResult> result = tl::unexpected(morvek::base::Error("not run"));
+};
+
+Seen run(const ClientRequest& request, bool want_body = true) {
+  Seen seen;
+  seen.result = morvek::http::perform(
+      request,
+      [&](const ResponseHead& head) {
+        seen.events.push_back("head " + head.status_text);
+        return want_body;
+      },
+      [&](std::string_view piece) {
+        seen.events.emplace_back(piece);
+        seen.body.append(piece);
+        return true;
+      });
+  return seen;
+}
+
+ClientRequest get(std::string url) {
+  ClientRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+struct StatusCase {
+  std::string name;
+  std::string answer;  // raw bytes after the request head
+  int status;
+  std::string status_text, body;
+};
+class StatusLineTest : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusLineTest, StatusTextIsTakenFromTheFinalStatusLine) {
+  const StatusCase& c = GetParam();
+  ScriptedServer server([&](tcp::socket& s) {
+    ScriptedServer::read_head(s);
+    ScriptedServer::send(s, c.answer);
+  });
+  const Seen seen = run(get(server.url("/api/tags")));
+  ASSERT_TRUE(seen.result) << seen.result.error().text();
+  EXPECT_EQ(seen.result->head.status, c.status);
+  EXPECT_EQ(seen.result->head.status_text, c.status_text);
+  EXPECT_EQ(seen.body, c.body);
+  ASSERT_FALSE(seen.events.empty());
+  EXPECT_EQ(seen.events.front(), "head " + c.status_text);  // once, before the body
+  EXPECT_FALSE(seen.result->body_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusLineTest,
+    testing::Values(
+        StatusCase{"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", 404,
+                   "404 Not Found", "no"},
+        StatusCase{"OwnReason", "HTTP/1.1 200 Fine Thanks\r\nContent-Length: 2\r\n\r\nok", 200,
+                   "200 Fine Thanks", "ok"},
+        StatusCase{"NoReason", "HTTP/1.1 503\r\nContent-Length: 0\r\n\r\n", 503, "503", ""},
+        StatusCase{"AfterInterim",
+                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx",
+                   201, "201 Created", "x"},
+        StatusCase{"EmptyBodyStillHasHead", "HTTP/1.1 204 No Content\r\n\r\n", 204,
+                   "204 No Content", ""},
+        StatusCase{"Http10UntilClose", "HTTP/1.0 200 OK\r\n\r\nuntil close", 200, "200 OK",
+                   "until close"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ClientTest, BodyArrivesPieceByPiece) {
+  FakeOllama fake;
+  fake.set_reply("/x", Reply{.status = 200,
+                             .chunks = {Chunk{"first"}, Chunk{"second", 50ms}, Chunk{"third", 50ms}}});
+  const Seen seen = run(get(fake.base_url() + "/x"));
+  ASSERT_TRUE(seen.result) << seen.result.error().text();
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200 OK", "first", "second", "third"}));
+}
+
+TEST(ClientTest, StoppingIsNotAnError) {
+  FakeOllama fake;
+  fake.set_reply("/x", Reply{.status = 200, .chunks = {Chunk{"a"}, Chunk{"b", 50ms}}});
+
+  // The head refused: no body piece at all.
+  const Seen unread = run(get(fake.base_url() + "/x"), /*want_body=*/false);
+  ASSERT_TRUE(unread.result) << unread.result.error().text();
+  EXPECT_EQ(unread.events, std::vector<std::string>{"head 200 OK"});
+
+  // The body refused after its first piece.
+  std::vector<std::string> pieces;
+  const auto stopped = morvek::http::perform(
+      get(fake.base_url() + "/x"), nullptr, [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return false;
+      });
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  EXPECT_EQ(pieces, std::vector<std::string>{"a"});
+}
+
+TEST(ClientTest, SendsOnlyTheHeadersItNeeds) {
+  FakeOllama fake;
+  ClientRequest post = get(fake.base_url() + "/api/generate?x=1");
+  post.method = "POST";
+  post.content_type = "application/json";
+  post.body = std::string(5000, 'b');  // above curl's threshold for Expect: 100-continue
+  ASSERT_TRUE(run(post).result);
+  ASSERT_TRUE(run(get(fake.base_url() + "/api/tags")).result);
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/generate?x=1");
+  EXPECT_EQ(requests[0].body, post.body);
+  using Headers = std::map<std::string, std::string>;
+  const std::string host = fmt::format("127.0.0.1:{}", fake.port());
+  EXPECT_EQ(requests[0].headers, (Headers{{"host", host},
+                                          {"content-type", "application/json"},
+                                          {"content-length", "5000"}}));
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].target, "/api/tags");
+  EXPECT_EQ(requests[1].headers, (Headers{{"host", host}}));
+}
+
+TEST(ClientTest, PathIsSentAsJoined) {
+  FakeOllama fake;
+  ASSERT_TRUE(run(get(fake.base_url() + "//api/../api/tags")).result);
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].target, "//api/../api/tags");
+}
+
+TEST(ClientTest, FollowsRedirectsToTheFinalAnswer) {
+  FakeOllama fake;
+  ScriptedServer redirect([&](tcp::socket& s) {
+    ScriptedServer::read_head(s);
+    ScriptedServer::send(s, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + fake.base_url() +
+                                "/api/tags\r\nContent-Length: 5\r\n\r\nmoved");
+  });
+  const Seen seen = run(get(redirect.url("/api/tags")));
+  ASSERT_TRUE(seen.result) << seen.result.error().text();
+  EXPECT_EQ(seen.result->head.status_text, "200 OK");
+  EXPECT_EQ(seen.body, FakeOllama::tags_body({"llama3:8b", "mistral:7b"}));
+}
+
+TEST(ClientTest, RefusesRedirectToAnotherScheme) {
+  ScriptedServer redirect([&](tcp::socket& s) {
+    ScriptedServer::read_head(s);
+    ScriptedServer::send(s, "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\n"
+                            "Content-Length: 0\r\n\r\n");
+  });
+  const Seen seen = run(get(redirect.url("/")));
+  ASSERT_FALSE(seen.result);
+  EXPECT_EQ(seen.result.error().text().rfind("GET " + redirect.url("/") + ": unsupported scheme", 0),
+            0u)
+      << seen.result.error().text();
+  EXPECT_TRUE(seen.events.empty());
+}
+
+struct FailureCase {
+  std::string name;
+  std::function<void(tcp::socket&)> script;
+  std::string what;  // after "GET <url>: "
+};
+class NoAnswerTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(NoAnswerTest, SaysWhatHappenedAndWhere) {
+  ScriptedServer server(GetParam().script);
+  const Seen seen = run(get(server.url("/api/tags")));
+  ASSERT_FALSE(seen.result);
+  EXPECT_EQ(seen.result.error().text(), "GET " + server.url("/api/tags") + ": " + GetParam().what);
+  EXPECT_TRUE(seen.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoAnswerTest,
+    testing::Values(
+        FailureCase{"Reset",
+                    [](tcp::socket& s) {
+                      ScriptedServer::read_head(s);
+                      ScriptedServer::reset(s);
+                    },
+                    "connection reset"},
+        FailureCase{"ClosedWithoutAnswer",
+                    [](tcp::socket& s) {
+                      ScriptedServer::read_head(s);
+                      s.close();
+                    },
+                    "connection closed without an answer"},
+        FailureCase{"ClosedInsideHead",
+                    [](tcp::socket& s) {
+                      ScriptedServer::read_head(s);
+                      ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Le");
+                      s.close();
+                    },
+                    "connection closed without an answer"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ClientTest, BodyCutShortKeepsTheHead) {
+  struct Cut {
+    std::string name;
+    std::function<void(tcp::socket&)> end;
+    std::string what;
+  };
+  const std::vector<Cut> cuts = {
+      {"Closed", [](tcp::socket& s) { s.close(); },
+       "connection closed before the end of the body"},
+      {"Reset", [](tcp::socket& s) { ScriptedServer::reset(s); }, "connection reset"},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    std::atomic<bool> sent{false};
+    ScriptedServer server([&](tcp::socket& s) {
+      ScriptedServer::read_head(s);
+      ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+      // Wait until the client has the piece, so the reset cannot overtake it.
+      while (!sent) std::this_thread::yield();
+      cut.end(s);
+    });
+    Seen seen;
+    seen.result = morvek::http::perform(
+        get(server.url("/g")), nullptr, [&](std::string_view piece) {
+          seen.body.append(piece);
+          sent = true;
+          return true;
+        });
+    ASSERT_TRUE(seen.result) << seen.result.error().text();
+    EXPECT_EQ(seen.result->head.status_text, "200 OK");
+    EXPECT_EQ(seen.body, "part");
+    ASSERT_TRUE(seen.result->body_error);
+    EXPECT_EQ(seen.result->body_error->text(), "GET " + server.url("/g") + ": " + cut.what);
+  }
+}
+
+TEST(ClientTest, ConnectionRefused) {
+  const std::string url = fmt::format("http://127.0.0.1:{}/api/generate", closed_port());
+  ClientRequest post = get(url);
+  post.method = "POST";
+  const Seen seen = run(post);
+  ASSERT_FALSE(seen.result);
+  EXPECT_EQ(seen.result.error().text(), "POST " + url + ": connection refused");
+}
+
+TEST(ClientTest, UrlWithoutSchemeIsRefusedNotGuessed) {
+  FakeOllama fake;  // would answer if the address were guessed as http
+  const std::string url = fmt::format("127.0.0.1:{}/api/tags", fake.port());
+  const Seen seen = run(get(url));
+  ASSERT_FALSE(seen.result);
+  EXPECT_EQ(seen.result.error().text(),
+            "GET " + url + ": the URL does not begin with http:// or https://");
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(ClientTest, TimeLimits) {
+  FakeOllama fake;
+  fake.set_reply("/silent", Reply{.never_answer = true});
+  ClientRequest silent = get(fake.base_url() + "/silent");
+  silent.limits.total_ms = 200;
+  const Seen total = run(silent);
+  ASSERT_FALSE(total.result);
+  EXPECT_EQ(total.result.error().text(), "GET " + silent.url + ": timed out after 0.2 s");
+
+  // A server that stops sending mid-body: the head is kept, the body breaks.
+  fake.set_reply("/drip", Reply{.chunks = {Chunk{"a"}, Chunk{"b", 5000ms}}});
+  ClientRequest drip = get(fake.base_url() + "/drip");
+  drip.limits.idle_s = 1;
+  const Seen idle = run(drip);
+  ASSERT_TRUE(idle.result) << idle.result.error().text();
+  EXPECT_EQ(idle.body, "a");
+  ASSERT_TRUE(idle.result->body_error);
+  EXPECT_EQ(idle.result->body_error->text(), "GET " + drip.url + ": no data received for 1 s");
+}
+
+TEST(ClientTest, ConnectionsAreReusedAcrossRequests) {
+  ScriptedServer server([](tcp::socket& s) {
+    while (ScriptedServer::read_head(s)) {
+      ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    const Seen seen = run(get(server.url("/api/tags")));
+    ASSERT_TRUE(seen.result) << seen.result.error().text();
+    EXPECT_EQ(seen.body, "ok");
+  }
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+#include "support/fake_ollama.hpp"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using morvek::testing::Chunk;
+using morvek::testing::FakeOllama;
+using morvek::testing::Reply;
+using namespace std::chrono_literals;
+
+// A bare client socket: the fake's framing is checked byte by byte, with no
+// HTTP library in between to forgive mistakes.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  std::string read_until(std::string_view delim) {
+    const std::size_t n = asio::read_until(socket_, asio::dynamic_buffer(buf_), delim);
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return out;
+  }
+  std::string read_to_end() {
+    boost::system::error_code ec;
+    asio::read(socket_, asio::dynamic_buffer(buf_), ec);
+    EXPECT_EQ(ec, asio::error::eof) << ec.message();
+    return std::exchange(buf_, {});
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  std::string buf_;
+};
+
+struct RawResponse {
+  int status = 0;
+  std::string reason;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::vector<std::string> chunks;  // as framed on the wire, when chunked
+  bool complete = false;            // the body's end was framed, not cut short
+};
+
+// Takes one response off the front of data.
+RawResponse take_response(std::string& data) {
+  RawResponse r;
+  const std::size_t head_end = data.find("\r\n\r\n");
+  if (head_end == std::string::npos) {
+    ADD_FAILURE() << "no complete head in: " << data;
+    return r;
+  }
+  std::string_view head = std::string_view(data).substr(0, head_end + 2);
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  head.remove_prefix(line.size() + 2);
+  EXPECT_EQ(line.substr(0, 9), "HTTP/1.1 ");
+  r.status = std::stoi(std::string(line.substr(9, 3)));
+  r.reason = std::string(line.substr(13));
+  while (!head.empty()) {
+    const std::string_view field = head.substr(0, head.find("\r\n"));
+    head.remove_prefix(field.size() + 2);
+    std::string name(field.substr(0, field.find(':')));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers[name] = std::string(field.substr(field.find(':') + 2));
+  }
+  std::string rest = data.substr(head_end + 4);
+  if (r.headers["transfer-encoding"] == "chunked") {
+    for (;;) {
+      const std::size_t eol = rest.find("\r\n");
+      if (eol == std::string::npos) break;
+      const std::size_t size = std::stoul(rest.substr(0, eol), nullptr, 16);
+      if (size == 0) {
+        r.complete = rest.compare(eol, 4, "\r\n\r\n") == 0;
+        rest.erase(0, eol + 4);
+        break;
+      }
+      if (rest.size() < eol + 2 + size + 2) break;
+      r.chunks.push_back(rest.substr(eol + 2, size));
+      r.body += r.chunks.back();
+      EXPECT_EQ(rest.substr(eol + 2 + size, 2), "\r\n");
+      rest.erase(0, eol + 2 + size + 2);
+    }
+  } else {
+    const std::size_t length = std::stoul(r.headers["content-length"]);
+    r.body = rest.substr(0, length);
+    r.complete = rest.size() >= length;
+    rest.erase(0, std::min(length, rest.size()));
+  }
+  data = rest;
+  return r;
+}
+
+std::string get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+}
+
+std::string post(std::string_view target, std::string_view body) {
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+RawResponse round_trip(const FakeOllama& fake, std::string_view request) {
+  RawClient client(fake.port());
+  client.send(request);
+  std::string data = client.read_to_end();
+  RawResponse r = take_response(data);
+  EXPECT_EQ(data, "") << "bytes after the response";
+  return r;
+}
+
+class FakeOllamaTest : public ::testing::Test {
+ protected:
+  FakeOllama fake_;
+};
+
+TEST_F(FakeOllamaTest, TagsListsTheModelsInOrder) {
+  fake_.set_models({"qwen2.5-coder:1.5b", "llama3:8b", "mistral:7b"});
+  const RawResponse r = round_trip(fake_, get("/api/tags?x=1"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.reason, "OK");
+  EXPECT_EQ(r.headers.at("content-type"), "application/json; charset=utf-8");
+
+  const boost::json::value v = boost::json::parse(r.body);
+  const boost::json::array& models = v.at("models").as_array();
+  ASSERT_EQ(models.size(), 3u);
+  const std::vector<std::string> want = {"qwen2.5-coder:1.5b", "llama3:8b", "mistral:7b"};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i]);
+    EXPECT_EQ(models[i].at("name").as_string(), want[i]);
+    EXPECT_EQ(models[i].at("model").as_string(), want[i]);
+    EXPECT_EQ(models[i].at("digest").as_string().size(), 64u);
+  }
+  EXPECT_NE(models[0].at("digest"), models[1].at("digest"));
+}
+
+TEST_F(FakeOllamaTest, UnknownRoutesAndWrongMethodAreNotFound) {
+  for (const std::string& request : {get("/api/nothing"), get("/api/generate"), get("/")}) {
+    SCOPED_TRACE(request);
+    const RawResponse r = round_trip(fake_, request);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "404 page not found");
+  }
+}
+
+TEST_F(FakeOllamaTest, GenerateStreamsOneChunkPerLineAndRecordsTheRequest) {
+  fake_.set_generation({"Hi", " \"there\"\n", ""}, 7, 2);
+  const std::string body = R"({"model":"mistral:7b","prompt":"Say hi","stream":true})";
+  const RawResponse r = round_trip(fake_, post("/api/generate", body));
+
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.at("content-type"), "application/x-ndjson");
+  EXPECT_TRUE(r.complete);
+  const std::vector<std::string> want = {
+      FakeOllama::piece_line("mistral:7b", "Hi"),
+      FakeOllama::piece_line("mistral:7b", " \"there\"\n"),
+      FakeOllama::piece_line("mistral:7b", ""),
+      FakeOllama::final_line("mistral:7b", 7, 2),
+  };
+  EXPECT_EQ(r.chunks, want);
+  // Each line is one compact object, the piece escaped inside it.
+  const boost::json::value second = boost::json::parse(want[1]);
+  EXPECT_EQ(want[1].find('\n'), want[1].size() - 1);
+  EXPECT_EQ(second.at("response").as_string(), " \"there\"\n");
+  EXPECT_EQ(second.at("done").as_bool(), false);
+  const boost::json::value last = boost::json::parse(want[3]);
+  EXPECT_EQ(last.at("done").as_bool(), true);
+  EXPECT_EQ(last.at("prompt_eval_count").as_int64(), 7);
+  EXPECT_EQ(last.at("eval_count").as_int64(), 2);
+
+  const auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/generate");
+  EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
+  EXPECT_EQ(requests[0].body, body);
+}
+
+TEST_F(FakeOllamaTest, ReadsTheBodyAfterAnsweringExpectContinue) {
+  const std::string body = R"({"model":"llama3:8b","prompt":"p"})";
+  RawClient client(fake_.port());
+  client.send("POST /api/generate HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+              "Connection: close\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send(body);
+  std::string data = client.read_to_end();
+  const RawResponse r = take_response(data);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.chunks.back(), FakeOllama::final_line("llama3:8b", 3, 3));
+  EXPECT_EQ(fake_.requests().at(0).body, body);
+}
+
+TEST_F(FakeOllamaTest, AnswersSeveralRequestsOnOneConnection) {
+  fake_.set_models({"a"});
+  RawClient client(fake_.port());
+  // Sent together, so the second request arrives in the same read as the first.
+  client.send("GET /api/tags HTTP/1.1\r\nHost: x\r\n\r\n" +
+              post("/api/generate", R"({"model":"a"})"));
+  std::string data = client.read_to_end();
+  const RawResponse tags = take_response(data);
+  const RawResponse gen = take_response(data);
+  EXPECT_EQ(tags.body, FakeOllama::tags_body({"a"}));
+  EXPECT_TRUE(gen.complete);
+  EXPECT_EQ(gen.chunks.back(), FakeOllama::final_line("a", 3, 3));
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(fake_.request_count(), 2u);
+}
+
+TEST_F(FakeOllamaTest, ScriptedReplyArrivesChunkByChunk) {
+  Reply reply;
+  reply.status = 503;
+  reply.reason = "Busy Right Now";
+  reply.content_type = "text/plain";
+  // Bytes that look like chunk framing must pass through untouched.
+  reply.chunks = {{"{\"mod", 0ms}, {"", 20ms}, {"el\":\r\n0\r\n\r\n", 5ms}, {"\"x\"}\n", 0ms}};
+  fake_.set_reply("/api/tags", reply);
+
+  const RawResponse r = round_trip(fake_, get("/api/tags?verbose=1"));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.reason, "Busy Right Now");
+  EXPECT_EQ(r.headers.at("content-type"), "text/plain");
+  EXPECT_EQ(r.chunks, (std::vector<std::string>{"{\"mod", "el\":\r\n0\r\n\r\n", "\"x\"}\n"}));
+  EXPECT_TRUE(r.complete);
+
+  reply.reason = "";
+  reply.status = 500;
+  fake_.set_reply("/other", reply);
+  EXPECT_EQ(round_trip(fake_, get("/other")).reason, "Internal Server Error");
+
+  fake_.clear_reply("/api/tags");
+  EXPECT_EQ(round_trip(fake_, get("/api/tags")).status, 200);
+}
+
+TEST_F(FakeOllamaTest, CloseMidReplyEndsWithoutTheTerminator) {
+  Reply reply;
+  reply.chunks = {{FakeOllama::piece_line("m", "half"), 0ms}};
+  reply.close_mid_reply = true;
+  fake_.set_reply("/api/generate", reply);
+
+  const RawResponse r = round_trip(fake_, post("/api/generate", "{}"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, FakeOllama::piece_line("m", "half"));
+  EXPECT_FALSE(r.complete);
+}
+
+TEST(FakeOllamaLifetime, NeverAnswerSendsNothingAndDestructionIsPrompt) {
+  auto fake = std::make_unique<FakeOllama>();
+  Reply reply;
+  reply.never_answer = true;
+  fake->set_reply("/api/generate", reply);
+  RawClient client(fake->port());
+  client.send(post("/api/generate", R"({"model":"m"})"));
+  ASSERT_TRUE(fake->wait_for_requests(1, 10s));
+  EXPECT_EQ(fake->requests().at(0).body, R"({"model":"m"})");
+
+  const auto start = std::chrono::steady_clock::now();
+  fake.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Everything the fake ever sent is here now that it is gone: nothing.
+  EXPECT_EQ(client.read_to_end(), "");
+}
+
+TEST(FakeOllamaLifetime, DestructionInterruptsADelayedReply) {
+  auto fake = std::make_unique<FakeOllama>();
+  Reply reply;
+  reply.chunks = {{"first", 0ms}, {"never", std::chrono::hours(1)}};
+  fake->set_reply("/api/tags", reply);
+  RawClient client(fake->port());
+  client.send(get("/api/tags"));
+  EXPECT_EQ(client.read_until("first\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+
+  const auto start = std::chrono::steady_clock::now();
+  fake.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(client.read_to_end(), "");
+}
+
+}  // namespace

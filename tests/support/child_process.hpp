@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace morvek::testing {
+
+// A program started by a test with its standard output and error captured;
+// ended (SIGTERM, then SIGKILL) and reaped when the object goes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads standard output until it holds at least n bytes or the deadline passes.
+  std::string read_stdout(std::size_t n, std::chrono::milliseconds deadline);
+  // Everything read from standard output so far, and anything still waiting.
+  std::string drain_stdout();
+  // Waits for the program to end by itself; its exit status, or -1 on timeout.
+  int wait_exit(std::chrono::milliseconds deadline);
+  std::string drain_stderr();
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+// Waits until something accepts connections on 127.0.0.1:port.
+bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline);
+
+// A fresh temporary folder, removed with its files when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace morvek::testing

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvek::testing {
+
+// One piece of a scripted reply body: bytes sent after a pause.
+struct Chunk {
+  std::string bytes;  // "" with a delay is just a pause
+  std::chrono::milliseconds delay{0};
+};
+
+// How the fake answers one route. The default for /api/tags lists the models,
+// the default for /api/generate streams the configured generation.
+struct Reply {
+  int status = 200;
+  std::string reason;  // "" means the standard phrase of the status
+  std::string content_type = "application/json; charset=utf-8";
+  std::vector<Chunk> chunks;  // the body, sent with chunked transfer encoding, one HTTP chunk each
+  bool close_mid_reply = false;  // drop the connection after the chunks, body unfinished
+  bool never_answer = false;     // read the request (a 100 Continue included), then send nothing
+};
+
+// What the default /api/generate streams.
+struct Generation {
+  std::vector<std::string> pieces;  // one intermediate object each, in order
+  std::int64_t prompt_eval_count = 0;
+  std::int64_t eval_count = 0;
+  std::chrono::milliseconds piece_delay{0};  // pause before each piece
+};
+
+// A request as the fake received it.
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+// A fake Ollama server on 127.0.0.1 speaking the real wire format. Until told
+// otherwise it lists "llama3:8b" and "mistral:7b" and streams "Hello", ", ", "world"
+// with counts 3 and 3.
+class FakeOllama {
+ public:
+  FakeOllama();  // starts serving at once, on an ephemeral port
+  // Starts serving at once on this port (0: ephemeral); throws
+  // boost::system::system_error when the port cannot be bound.
+  explicit FakeOllama(std::uint16_t port);
+  ~FakeOllama();  // stops and joins every thread, promptly even mid-reply
+  FakeOllama(const FakeOllama&) = delete;
+  FakeOllama& operator=(const FakeOllama&) = delete;
+
+  std::uint16_t port() const;
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+
+  // The models /api/tags lists, in order.
+  void set_models(std::vector<std::string> names);
+  // The pieces /api/generate streams, one object a line, then the final
+  // object with these counts.
+  void set_generation(std::vector<std::string> pieces, std::int64_t prompt_eval_count,
+                      std::int64_t eval_count);
+  // Makes /api/generate stream what `make` returns for the request's model and prompt.
+  void set_generator(
+      std::function<Generation(const std::string& model, const std::string& prompt)> make);
+  // Scripts the reply of one path ("/api/generate", "/api/tags", anything).
+  void set_reply(const std::string& path, Reply reply);
+  // Back to the default reply for the path.
+  void clear_reply(const std::string& path);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  // Waits until at least n requests are recorded; false if the timeout passes first.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+
+  // Wire helpers: one compact intermediate object and line feed; the final one.
+  static std::string piece_line(const std::string& model, const std::string& piece);
+  static std::string final_line(const std::string& model, std::int64_t prompt_eval_count,
+                                std::int64_t eval_count, const std::string& response = "");
+  // Body of /api/tags for these model names.
+  static std::string tags_body(const std::vector<std::string>& names);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvek::testing

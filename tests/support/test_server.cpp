@@ -1,0 +1,81 @@
+#include "test_server.hpp"
+
+#include <stdexcept>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "server/server.hpp"
+
+namespace morvek::testing {
+
+using boost::asio::ip::tcp;
+
+TestServer::TestServer(http::Handler handler) {
+  auto server = http::Server::Listen(0, std::move(handler));
+  if (!server) throw std::runtime_error(server.error().text());
+  server_ = std::move(*server);
+  thread_ = std::thread([this] { server_->Serve(); });
+}
+
+std::unique_ptr<TestServer> TestServer::WithRoutes() {
+  auto routes = server::BuildRoutes();
+  if (!routes) throw std::runtime_error("no routes");
+  return std::make_unique<TestServer>(
+      [router = std::move(*routes)](http::ResponseWriter& w, const http::Request& r) {
+        router.serve(w, r);
+      });
+}
+
+TestServer::~TestServer() {
+  server_->Stop();
+  thread_.join();
+}
+
+std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  boost::asio::write(socket, boost::asio::buffer(bytes));
+  std::string out;
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::dynamic_buffer(out), ec);
+  return out;
+}
+
+RawResponse parse_response(const std::string& bytes) {
+  RawResponse r;
+  const auto end = bytes.find("\r\n\r\n");
+  r.head = bytes.substr(0, end == std::string::npos ? bytes.size() : end + 4);
+  r.body = end == std::string::npos ? "" : bytes.substr(end + 4);
+  const auto first = r.head.find("\r\n");
+  r.status_line = r.head.substr(0, first);
+  if (r.status_line.size() >= 12) r.status = std::stoi(r.status_line.substr(9, 3));
+  std::size_t pos = first + 2;
+  while (pos < r.head.size()) {
+    const auto line_end = r.head.find("\r\n", pos);
+    const std::string line = r.head.substr(pos, line_end - pos);
+    pos = line_end + 2;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto value_start = line.find_first_not_of(' ', colon + 1);
+    r.headers.emplace(name, value_start == std::string::npos ? "" : line.substr(value_start));
+  }
+  return r;
+}
+
+RawResponse request(std::uint16_t port, const std::string& method, const std::string& target,
+                    const std::string& extra_headers, const std::string& body) {
+  std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                      extra_headers;
+  if (!body.empty()) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  bytes += "\r\n" + body;
+  return parse_response(raw_exchange(port, bytes));
+}
+
+}  // namespace morvek::testing

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http/handler.hpp"
+#include "http/server.hpp"
+
+namespace morvek::testing {
+
+// The server core on an ephemeral loopback port, serving on a thread of its own.
+class TestServer {
+ public:
+  explicit TestServer(http::Handler handler);
+  // The whole morvek route table.
+  static std::unique_ptr<TestServer> WithRoutes();
+  ~TestServer();
+
+  std::uint16_t port() const { return server_->port(); }
+
+ private:
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+// A parsed answer: status code, headers (names lower-cased; first value), body.
+struct RawResponse {
+  int status = 0;
+  std::string status_line;
+  std::map<std::string, std::string> headers;
+  std::string head;  // every byte before the body
+  std::string body;
+  bool has(const std::string& lower_name) const { return headers.count(lower_name) != 0; }
+};
+
+// Sends the bytes on a new connection to 127.0.0.1 and reads until the peer closes.
+std::string raw_exchange(std::uint16_t port, const std::string& bytes);
+// Splits the bytes of one answer into its parts.
+RawResponse parse_response(const std::string& bytes);
+// One request with "Connection: close": method, target, extra header lines, body.
+RawResponse request(std::uint16_t port, const std::string& method, const std::string& target,
+                    const std::string& extra_headers = "", const std::string& body = "");
+
+}  // namespace morvek::testing

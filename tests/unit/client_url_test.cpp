@@ -1,0 +1,52 @@
+#include "http/client_url.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct UrlCase {
+  std::string_view name, url;
+  std::optional<std::string_view> refusal;  // nullopt: accepted
+  friend void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+};
+class UrlRefusalTest : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(UrlRefusalTest, AcceptsOnlyHttpUrlsWithHost) {
+  const auto got = morvek::http::url_refusal(GetParam().url);
+  if (GetParam().refusal) {
+    EXPECT_EQ(got, std::optional<std::string>(*GetParam().refusal));
+  } else {
+    EXPECT_EQ(got, std::nullopt);
+  }
+}
+
+constexpr std::string_view kNoScheme = "the URL does not begin with http:// or https://";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlRefusalTest,
+    testing::Values(
+        UrlCase{"Http", "http://127.0.0.1:11434/api/tags", std::nullopt},
+        UrlCase{"Https", "https://ollama.example/api/tags", std::nullopt},
+        UrlCase{"UpperCaseScheme", "HTTP://host/x", std::nullopt},
+        UrlCase{"Ipv6", "http://[::1]:11434/api/tags", std::nullopt},
+        UrlCase{"UserInfo", "http://user:pw@host/x", std::nullopt},
+        UrlCase{"DoubleSlashPath", "http://host//api/tags", std::nullopt},
+        UrlCase{"HostAndPortOnly", "localhost:11434/api/tags", kNoScheme},
+        UrlCase{"BareHost", "127.0.0.1/api/tags", kNoScheme},
+        UrlCase{"SingleSlash", "http:/host/x", kNoScheme},
+        UrlCase{"OtherScheme", "ftp://host/x", R"(unsupported scheme "ftp" (only http and https))"},
+        UrlCase{"FileScheme", "file:///etc/passwd", R"(unsupported scheme "file" (only http and https))"},
+        UrlCase{"Space", "http://host /api/tags", "the URL holds a space"},
+        UrlCase{"LeadingSpace", " http://host/api/tags", "the URL holds a space"},
+        UrlCase{"LineFeed", "http://host/\n/api/tags", "the URL holds a control character"},
+        UrlCase{"NoHost", "http:///api/tags", "the URL has no host"},
+        UrlCase{"PortWithoutHost", "http://:11434/api/tags", "the URL has no host"},
+        UrlCase{"EmptyUserInfoHost", "http://user@/x", "the URL has no host"},
+        UrlCase{"EmptyBrackets", "http://[]:1/x", "the URL has no host"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "llm/state.hpp"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace morvek::llm;
+
+// Puts the defaults back, since tests share one process when run together.
+class ActiveEndpointTest : public testing::Test {
+ protected:
+  ~ActiveEndpointTest() override { StoreEndpoint(kDefaultHost, kDefaultModel); }
+};
+
+TEST_F(ActiveEndpointTest, StartsFromDefaults) {
+  EXPECT_EQ(ReadActiveHost(), "http://127.0.0.1:11434");
+  EXPECT_EQ(ReadActiveModel(), "mistral:7b");
+  const Endpoint both = ReadEndpoint();
+  EXPECT_EQ(both.Host, "http://127.0.0.1:11434");
+  EXPECT_EQ(both.Model, "mistral:7b");
+}
+
+TEST_F(ActiveEndpointTest, StoresEitherOrBoth) {
+  StoreEndpoint(std::nullopt, "llama3:8b");
+  EXPECT_EQ(ReadActiveHost(), kDefaultHost);
+  EXPECT_EQ(ReadActiveModel(), "llama3:8b");
+
+  StoreEndpoint("http://other:1", std::nullopt);
+  EXPECT_EQ(ReadActiveHost(), "http://other:1");
+  EXPECT_EQ(ReadActiveModel(), "llama3:8b");
+
+  // Stored as given: no trimming, no test of the scheme.
+  StoreEndpoint(" host/ ", "m");
+  EXPECT_EQ(ReadEndpoint().Host, " host/ ");
+  EXPECT_EQ(ReadEndpoint().Model, "m");
+}
+
+TEST_F(ActiveEndpointTest, ReadersNeverSeeHalfASelection) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::string n = std::to_string(i % 2);
+      StoreEndpoint("host" + n, "model" + n);
+    }
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> torn{0};
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        const Endpoint e = ReadEndpoint();
+        if (e.Host.back() != e.Model.back() && e.Host != kDefaultHost) ++torn;
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
