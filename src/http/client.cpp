@@ -229,7 +229,10 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
     case CURLE_TOO_MANY_REDIRECTS:
       return fmt::format("stopped after {} redirects", kMaxRedirects);
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return with_detail("unsupported scheme", detail);
+      // The URL's own scheme was checked before; a reply without a status
+      // line (HTTP/0.9) and redirects elsewhere remain.
+      if (std::strstr(detail, "HTTP/0.9") != nullptr) return "not an HTTP answer";
+      return with_detail("redirected to an unsupported scheme", detail);
     case CURLE_URL_MALFORMAT:
       return with_detail("malformed URL", detail);
     case CURLE_SSL_CONNECT_ERROR:
@@ -321,6 +324,10 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   const CURLcode code = curl_easy_perform(lease.easy);
   if (transfer.thrown) std::rethrow_exception(transfer.thrown);
   ClientResult result;
+  // curl takes a connection closed inside the header block for its end.
+  if (code == CURLE_OK && !transfer.head_complete && !transfer.head_delivered) {
+    return tl::unexpected(fail("connection closed inside the answer's head"));
+  }
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped)) {
     if (!transfer.head_delivered) transfer.deliver_head();
     result.head = transfer.head;

@@ -19,6 +19,11 @@ std::string_view Request::header(std::string_view name) const {
   return {};
 }
 
+bool Request::has_header(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return iequals(h.first, name); });
+}
+
 std::string Request::query_value(std::string_view name) const {
   return std::string(parse_urlencoded(raw_query).first(name));
 }

@@ -22,6 +22,7 @@ struct Request {
 
   // The first value of the named header (case-insensitive), or "" when absent.
   std::string_view header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
   // The first value of the named form field, or "" when absent.
   std::string_view form_value(std::string_view name) const { return form.first(name); }
   // The first value of the named query parameter, or "" when absent.

@@ -50,7 +50,11 @@ class GenerateStreamReader {
   explicit GenerateStreamReader(const ChunkCallback& callback)
       : callback_(callback),
         arena_(first_block_.data(), first_block_.size()),
-        parser_(json::storage_ptr(&arena_), detail::server_json_options()) {}
+        parser_(json::storage_ptr(), detail::server_json_options()) {
+    // The constructor's storage is the parser's scratch space; the values'
+    // storage is set here.
+    parser_.reset(json::storage_ptr(&arena_));
+  }
 
   // Takes the next piece of the body; false once reading is over.
   bool feed(std::string_view piece) {

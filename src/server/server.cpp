@@ -8,6 +8,7 @@
 #include "http/server.hpp"
 #include "server/handlers_llm.hpp"
 #include "server/placeholders.hpp"
+#include "server/request_guard.hpp"
 #include "server/webfs.hpp"
 
 namespace morvek::server {
@@ -15,9 +16,10 @@ namespace morvek::server {
 std::optional<http::Router> BuildRoutes() {
   http::Router router;
   router.handle("/api/llm/console", llmConsoleHandler);
-  router.handle("/api/llm/models", llmModelsHandler);
-  router.handle("/api/llm/select", llmSelectHandler);
-  router.handle("/api/llm/query", llmQueryHandler);
+  // These three act on the user's behalf, so other sites may not trigger them.
+  router.handle("/api/llm/models", same_site_only(llmModelsHandler));
+  router.handle("/api/llm/select", same_site_only(llmSelectHandler));
+  router.handle("/api/llm/query", same_site_only(llmQueryHandler));
   router.handle("/api/llm/status", llmStatusHandler);
   router.handle("/api/llm/history", llmHistoryHandler);
   router.handle("/api/stats", statsHandler);
@@ -29,9 +31,18 @@ std::optional<http::Router> BuildRoutes() {
   return router;
 }
 
-std::optional<base::Error> Start() {
+std::optional<http::Handler> BuildHandler() {
   auto routes = BuildRoutes();
-  if (!routes) {
+  if (!routes) return std::nullopt;
+  return with_host_check(
+      [router = std::move(*routes)](http::ResponseWriter& w, const http::Request& r) {
+        router.serve(w, r);
+      });
+}
+
+std::optional<base::Error> Start() {
+  auto handler = BuildHandler();
+  if (!handler) {
     std::fputs("morvek: the embedded web folder cannot be opened\n", stderr);
     std::exit(2);
   }
@@ -39,10 +50,7 @@ std::optional<base::Error> Start() {
   std::fputs("Listening on :4568\n", stdout);
   std::fflush(stdout);
   base::launch_browser(kPageAddress);
-  auto server = http::Server::Listen(kPort, [router = std::move(*routes)](
-                                                http::ResponseWriter& w, const http::Request& r) {
-    router.serve(w, r);
-  });
+  auto server = http::Server::Listen(kPort, std::move(*handler));
   if (!server) return server.error();
   return (*server)->Serve();
 }

@@ -15,6 +15,9 @@ inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 // embedded start page at "/". None when the embedded web folder cannot be opened.
 std::optional<http::Router> BuildRoutes();
 
+// The whole request handler: the host check in front of the route table.
+std::optional<http::Handler> BuildHandler();
+
 // Sets everything up, prints the start-up line, opens the browser and serves
 // until serving ends; returns why it ended. Exits with status 2 when the
 // embedded web folder is missing.

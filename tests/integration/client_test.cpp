@@ -132,6 +132,12 @@ Seen run(const ClientRequest& request, bool want_body = true) {
   return seen;
 }
 
+Reply body_reply(std::vector<Chunk> chunks) {
+  Reply reply;
+  reply.chunks = std::move(chunks);
+  return reply;
+}
+
 ClientRequest get(std::string url) {
   ClientRequest request;
   request.url = std::move(url);
@@ -143,6 +149,7 @@ struct StatusCase {
   std::string answer;  // raw bytes after the request head
   int status;
   std::string status_text, body;
+  friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 class StatusLineTest : public testing::TestWithParam<StatusCase> {};
 
@@ -181,8 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClientTest, BodyArrivesPieceByPiece) {
   FakeOllama fake;
-  fake.set_reply("/x", Reply{.status = 200,
-                             .chunks = {Chunk{"first"}, Chunk{"second", 50ms}, Chunk{"third", 50ms}}});
+  fake.set_reply("/x", body_reply({Chunk{"first"}, Chunk{"second", 50ms}, Chunk{"third", 50ms}}));
   const Seen seen = run(get(fake.base_url() + "/x"));
   ASSERT_TRUE(seen.result) << seen.result.error().text();
   EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200 OK", "first", "second", "third"}));
@@ -190,7 +196,7 @@ TEST(ClientTest, BodyArrivesPieceByPiece) {
 
 TEST(ClientTest, StoppingIsNotAnError) {
   FakeOllama fake;
-  fake.set_reply("/x", Reply{.status = 200, .chunks = {Chunk{"a"}, Chunk{"b", 50ms}}});
+  fake.set_reply("/x", body_reply({Chunk{"a"}, Chunk{"b", 50ms}}));
 
   // The head refused: no body piece at all.
   const Seen unread = run(get(fake.base_url() + "/x"), /*want_body=*/false);
@@ -260,7 +266,7 @@ TEST(ClientTest, RefusesRedirectToAnotherScheme) {
   });
   const Seen seen = run(get(redirect.url("/")));
   ASSERT_FALSE(seen.result);
-  EXPECT_EQ(seen.result.error().text().rfind("GET " + redirect.url("/") + ": unsupported scheme", 0),
+  EXPECT_EQ(seen.result.error().text().rfind("GET " + redirect.url("/") + ": redirected to an unsupported scheme", 0),
             0u)
       << seen.result.error().text();
   EXPECT_TRUE(seen.events.empty());
@@ -270,6 +276,7 @@ struct FailureCase {
   std::string name;
   std::function<void(tcp::socket&)> script;
   std::string what;  // after "GET <url>: "
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 class NoAnswerTest : public testing::TestWithParam<FailureCase> {};
 
@@ -302,7 +309,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Le");
                       s.close();
                     },
-                    "connection closed without an answer"}),
+                    "connection closed inside the answer's head"},
+        FailureCase{"NotHttp",
+                    [](tcp::socket& s) {
+                      ScriptedServer::read_head(s);
+                      ScriptedServer::send(s, "SSH-2.0-OpenSSH_9.2\r\n");
+                      s.close();
+                    },
+                    "not an HTTP answer"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ClientTest, BodyCutShortKeepsTheHead) {
@@ -362,7 +376,9 @@ TEST(ClientTest, UrlWithoutSchemeIsRefusedNotGuessed) {
 
 TEST(ClientTest, TimeLimits) {
   FakeOllama fake;
-  fake.set_reply("/silent", Reply{.never_answer = true});
+  Reply silence;
+  silence.never_answer = true;
+  fake.set_reply("/silent", silence);
   ClientRequest silent = get(fake.base_url() + "/silent");
   silent.limits.total_ms = 200;
   const Seen total = run(silent);
@@ -370,7 +386,7 @@ TEST(ClientTest, TimeLimits) {
   EXPECT_EQ(total.result.error().text(), "GET " + silent.url + ": timed out after 0.2 s");
 
   // A server that stops sending mid-body: the head is kept, the body breaks.
-  fake.set_reply("/drip", Reply{.chunks = {Chunk{"a"}, Chunk{"b", 5000ms}}});
+  fake.set_reply("/drip", body_reply({Chunk{"a"}, Chunk{"b", 5000ms}}));
   ClientRequest drip = get(fake.base_url() + "/drip");
   drip.limits.idle_s = 1;
   const Seen idle = run(drip);

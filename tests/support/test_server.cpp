@@ -22,12 +22,9 @@ TestServer::TestServer(http::Handler handler) {
 }
 
 std::unique_ptr<TestServer> TestServer::WithRoutes() {
-  auto routes = server::BuildRoutes();
-  if (!routes) throw std::runtime_error("no routes");
-  return std::make_unique<TestServer>(
-      [router = std::move(*routes)](http::ResponseWriter& w, const http::Request& r) {
-        router.serve(w, r);
-      });
+  auto handler = server::BuildHandler();
+  if (!handler) throw std::runtime_error("no routes");
+  return std::make_unique<TestServer>(std::move(*handler));
 }
 
 TestServer::~TestServer() {

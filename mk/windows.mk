@@ -1,0 +1,30 @@
+# The Windows build: cross-built with mingw-w64 into build-windows/, tested under Wine.
+# Included from the Makefile. The dependency prefix (build-windows/deps) and Wine's prefix
+# (build-windows/wineprefix) are made once and kept; delete them to start again.
+JOBS ?= $(shell nproc)
+WINDOWS_DIR := $(CURDIR)/build-windows
+WINE_ENV := WINEPREFIX=$(WINDOWS_DIR)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+
+.PHONY: windows-deps windows-configure windows test-windows
+
+windows-deps:
+	@scripts/install-windows-deps
+	@scripts/build-windows-deps
+
+windows-configure: windows-deps
+	@cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DMORVEK_TESTS=ON >/dev/null
+
+# build-windows/morvek.exe: one statically linked file.
+windows: windows-configure
+	@cmake --build build-windows -j $(JOBS) --target morvek
+
+# Every test binary runs under Wine (the toolchain file makes Wine CMake's emulator, for test
+# discovery and for ctest). One wineserver is kept up for the whole run: each program then
+# starts in a fraction of a second instead of seconds. Console programs need no display.
+test-windows: windows-configure
+	@[ -f $(WINDOWS_DIR)/wineprefix/system.reg ] || $(WINE_ENV) wine wineboot -i 2>/dev/null
+	@$(WINE_ENV) wineserver -p; \
+	  trap '$(WINE_ENV) wineserver -k 2>/dev/null' EXIT; \
+	  cmake --build build-windows -j $(JOBS) && \
+	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure

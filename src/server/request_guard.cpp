@@ -1,0 +1,127 @@
+#include "server/request_guard.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "base/host_name.hpp"
+
+namespace morvek::server {
+namespace {
+
+struct HostPort {
+  std::string host;  // lower-cased, brackets of an IPv6 literal kept
+  std::string port;  // "" when absent
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Splits "host[:port]" or "[v6][:port]"; none when malformed.
+std::optional<HostPort> split_host_port(std::string_view value) {
+  HostPort out;
+  std::string_view rest;
+  if (!value.empty() && value.front() == '[') {
+    const auto close = value.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = lower(value.substr(0, close + 1));
+    rest = value.substr(close + 1);
+  } else {
+    const auto colon = value.find(':');
+    out.host = lower(value.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : value.substr(colon);
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':' || !all_digits(rest.substr(1))) return std::nullopt;
+    out.port = std::string(rest.substr(1));
+  }
+  return out;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    boost::asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
+    return !ec;
+  }
+  boost::asio::ip::make_address_v4(host, ec);
+  return !ec;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+void refuse(http::ResponseWriter& w, std::string_view why) {
+  w.set_header("Content-Type", "text/plain; charset=utf-8");
+  w.set_header("X-Content-Type-Options", "nosniff");
+  w.set_status(403);
+  w.write(why);
+}
+
+// The port a URL or Host means when it names none.
+std::string effective_port(const std::string& port, std::string_view scheme) {
+  if (!port.empty()) return port;
+  return scheme == "https" ? "443" : "80";
+}
+
+bool origin_matches_host(std::string_view origin, std::string_view host_header) {
+  const auto sep = origin.find("://");
+  if (sep == std::string_view::npos) return false;
+  const std::string scheme = lower(origin.substr(0, sep));
+  const auto origin_hp = split_host_port(origin.substr(sep + 3));
+  const auto host_hp = split_host_port(host_header);
+  if (!origin_hp || !host_hp || origin_hp->host.empty()) return false;
+  return origin_hp->host == host_hp->host &&
+         effective_port(origin_hp->port, scheme) == effective_port(host_hp->port, "http");
+}
+
+}  // namespace
+
+bool host_allowed(std::string_view host_header, std::string_view machine_name) {
+  const auto hp = split_host_port(host_header);
+  if (!hp || hp->host.empty()) return false;
+  std::string host = hp->host;
+  if (host.back() == '.') host.pop_back();  // a fully qualified name names the same host
+  if (is_ip_literal(host) || host == "localhost" || ends_with(host, ".localhost")) return true;
+  const std::string machine = lower(machine_name);
+  return !machine.empty() && (host == machine || host == machine + ".local");
+}
+
+bool same_site(const http::Request& r) {
+  if (const auto site = r.header("Sec-Fetch-Site"); r.has_header("Sec-Fetch-Site")) {
+    return site == "same-origin" || site == "none";
+  }
+  if (r.has_header("Origin")) return origin_matches_host(r.header("Origin"), r.header("Host"));
+  return true;
+}
+
+http::Handler with_host_check(http::Handler next) {
+  return [next = std::move(next), machine = base::machine_host_name()](
+             http::ResponseWriter& w, const http::Request& r) {
+    // HTTP/1.0 may leave Host out; such a request cannot come from a rebound name.
+    if (r.has_header("Host") && !host_allowed(r.header("Host"), machine)) {
+      return refuse(w, "403 Forbidden: host not allowed\n");
+    }
+    next(w, r);
+  };
+}
+
+http::Handler same_site_only(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
+    if (!same_site(r)) return refuse(w, "403 Forbidden: cross-site request refused\n");
+    next(w, r);
+  };
+}
+
+}  // namespace morvek::server

@@ -1,0 +1,307 @@
+#include "llm/stream.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "llm/state.hpp"
+#include "support/fake_ollama.hpp"
+
+namespace {
+
+using morvek::llm::OllamaClient;
+using morvek::llm::OllamaGenerateResponse;
+using morvek::testing::Chunk;
+using morvek::testing::FakeOllama;
+using morvek::testing::Generation;
+using morvek::testing::Reply;
+using Calls = std::vector<std::string>;
+
+// What Stream handed to its callback, one entry a call: the piece, or
+// "[final p/e]" for the final record with its two counts.
+struct Outcome {
+  Calls calls;
+  std::optional<std::string> error;
+};
+
+Outcome stream(OllamaClient& client, std::string_view prompt = "hi") {
+  Outcome out;
+  const auto error = client.Stream(prompt, [&](std::string_view chunk, const OllamaGenerateResponse* meta) {
+    if (meta == nullptr) {
+      out.calls.emplace_back(chunk);
+    } else {
+      out.calls.push_back(fmt::format("[final {}/{}]{}", meta->PromptEvalCount, meta->EvalCount,
+                                      chunk.empty() ? "" : " with text"));
+    }
+  });
+  if (error) out.error = error->text();
+  return out;
+}
+
+Reply body_of(std::vector<std::string> pieces, int status = 200) {
+  Reply reply;
+  reply.status = status;
+  reply.content_type = "application/x-ndjson";
+  for (std::string& piece : pieces) reply.chunks.push_back(Chunk{std::move(piece)});
+  return reply;
+}
+
+std::string piece(const std::string& text) { return FakeOllama::piece_line("m", text); }
+std::string final_line(std::int64_t prompt, std::int64_t eval, const std::string& text = "") {
+  return FakeOllama::final_line("m", prompt, eval, text);
+}
+
+// Each test starts from the built-in endpoint and leaves it so.
+class StreamTest : public testing::Test {
+ protected:
+  ~StreamTest() override {
+    morvek::llm::StoreEndpoint(morvek::llm::kDefaultHost, morvek::llm::kDefaultModel);
+  }
+  OllamaClient client_for(const FakeOllama& fake) { return OllamaClient{fake.base_url(), "m"}; }
+  FakeOllama fake_;
+};
+
+struct BodyCase {
+  std::string name;
+  std::vector<std::string> body;  // one network piece each
+  Calls want;
+  std::optional<std::string> error;
+  friend void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+};
+class StreamBodyTest : public StreamTest, public testing::WithParamInterface<BodyCase> {};
+
+TEST_P(StreamBodyTest, CallsFollowTheObjects) {
+  fake_.set_reply("/api/generate", body_of(GetParam().body));
+  OllamaClient client = client_for(fake_);
+  const Outcome got = stream(client);
+  EXPECT_EQ(got.calls, GetParam().want);
+  EXPECT_EQ(got.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamBodyTest,
+    testing::Values(
+        BodyCase{"PiecesThenFinal", {piece("Hel"), piece(""), piece("lo"), final_line(5, 2)},
+                 {"Hel", "lo", "[final 5/2]"}, std::nullopt},
+        BodyCase{"FinalWithText", {piece("a"), final_line(1, 2, "end")},
+                 {"a", "end", "[final 1/2]"}, std::nullopt},
+        BodyCase{"EndsWithoutFinal", {piece("a"), piece("b")}, {"a", "b"}, std::nullopt},
+        BodyCase{"EmptyBody", {}, {}, std::nullopt},
+        BodyCase{"NoListedKeys", {R"({"foo":1,"bar":{"response":"x"}})"}, {}, std::nullopt},
+        BodyCase{"MalformedAfterPiece", {piece("a"), "{oops}\n", piece("b")}, {"a"}, std::nullopt},
+        BodyCase{"ObjectsAfterFinalUnread", {final_line(1, 1), piece("late"), "{bad"},
+                 {"[final 1/1]"}, std::nullopt},
+        BodyCase{"NoSeparatorOrAnyWhitespace",
+                 {R"({"response":"a"}{"response":"b"} )" "\t\r\n" R"({"response":"c","done":true})"},
+                 {"a", "b", "c", "[final 0/0]"}, std::nullopt},
+        BodyCase{"NullsReadAsEmpty",
+                 {R"({"response":null,"done":null,"eval_count":null,"model":null})", "null\n",
+                  piece("a"), R"({"done":true,"prompt_eval_count":null,"eval_count":4})"},
+                 {"a", "[final 0/4]"}, std::nullopt},
+        BodyCase{"NothingCarriesOver",
+                 {R"({"response":"a","prompt_eval_count":7,"eval_count":8})", R"({"done":true})"},
+                 {"a", "[final 0/0]"}, std::nullopt},
+        BodyCase{"ResponseOfAnotherType", {piece("a"), R"({"response":5})", piece("b")}, {"a"},
+                 std::nullopt},
+        BodyCase{"DoneAsTextMakesValueUnreadable", {R"({"response":"x","done":"yes"})"}, {},
+                 std::nullopt},
+        BodyCase{"CountAsFraction", {R"({"done":true,"eval_count":2.0})"}, {}, std::nullopt},
+        BodyCase{"CountBeyondInt64", {R"({"done":true,"eval_count":9223372036854775808})"}, {},
+                 std::nullopt},
+        BodyCase{"LargestCounts",
+                 {R"({"done":true,"prompt_eval_count":-9223372036854775808,"eval_count":9223372036854775807})"},
+                 {"[final -9223372036854775808/9223372036854775807]"}, std::nullopt},
+        BodyCase{"TopLevelArrayStops", {"[1]\n", piece("a")}, {}, std::nullopt},
+        BodyCase{"PartialObjectAtEndDropped", {piece("a"), R"({"response":"b")"}, {"a"},
+                 std::nullopt},
+        BodyCase{"InvalidUtf8Repaired", {"{\"response\":\"a\xff" "b\"}"}, {"a\ufffd" "b"},
+                 std::nullopt},
+        BodyCase{"ServerErrorMidStream",
+                 {piece("a"), R"({"error":"model runner crashed"})", piece("b")}, {"a"},
+                 "Ollama вернула ошибку: model runner crashed"},
+        BodyCase{"EmptyErrorIgnored", {R"({"error":"","response":"a","done":true})"},
+                 {"a", "[final 0/0]"}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(StreamTest, ReplySplitAtEveryByteGivesTheSameCalls) {
+  const std::string body = piece("Hel") + piece("") + "  " + piece("lö") +
+                           R"({"response":"\u00e9\ud83d\ude00","done":false})" "\n" +
+                           final_line(5, 2, "!") + piece("after");
+  const Calls want = {"Hel", "lö", "é😀", "!", "[final 5/2]"};
+  OllamaClient client = client_for(fake_);
+  for (std::size_t at = 0; at <= body.size(); ++at) {
+    SCOPED_TRACE(fmt::format("split at {}", at));
+    fake_.set_reply("/api/generate", body_of({body.substr(0, at), body.substr(at)}));
+    const Outcome got = stream(client);
+    ASSERT_EQ(got.calls, want);
+    ASSERT_EQ(got.error, std::nullopt);
+  }
+  // And every byte in a network piece of its own.
+  std::vector<std::string> bytes;
+  for (char c : body) bytes.emplace_back(1, c);
+  fake_.set_reply("/api/generate", body_of(bytes));
+  EXPECT_EQ(stream(client).calls, want);
+}
+
+TEST_F(StreamTest, ConnectionClosedMidReplyEndsQuietly) {
+  Reply cut = body_of({piece("a"), piece("b"), R"({"response":"c)"});
+  cut.close_mid_reply = true;
+  fake_.set_reply("/api/generate", cut);
+  OllamaClient client = client_for(fake_);
+  const Outcome got = stream(client);
+  EXPECT_EQ(got.calls, (Calls{"a", "b"}));
+  EXPECT_EQ(got.error, std::nullopt);
+}
+
+struct StatusCase {
+  std::string name;
+  Reply reply;
+  std::string error;
+  friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+};
+class StreamStatusTest : public StreamTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StreamStatusTest, RefusalIsAnErrorWithoutCalls) {
+  fake_.set_reply("/api/generate", GetParam().reply);
+  OllamaClient client = client_for(fake_);
+  const Outcome got = stream(client);
+  EXPECT_EQ(got.calls, Calls{});
+  EXPECT_EQ(got.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamStatusTest,
+    testing::Values(
+        StatusCase{"UnknownModel", body_of({R"({"error":"model 'x' not found"})"}, 404),
+                   "Ollama вернула статус 404 Not Found: model 'x' not found"},
+        StatusCase{"MessageSplitAcrossPieces", body_of({R"({"err)", R"(or":"busy"} trailing)"}, 503),
+                   "Ollama вернула статус 503 Service Unavailable: busy"},
+        StatusCase{"PlainTextBody", body_of({"Internal Server Error"}, 500),
+                   "Ollama вернула статус 500 Internal Server Error"},
+        StatusCase{"ErrorNotText", body_of({R"({"error":{"code":1}})"}, 400),
+                   "Ollama вернула статус 400 Bad Request"},
+        StatusCase{"StreamUnderOtherSuccess", body_of({piece("a"), final_line(1, 1)}, 201),
+                   "Ollama вернула статус 201 Created"},
+        StatusCase{"OwnReason",
+                   [] {
+                     Reply r = body_of({}, 429);
+                     r.reason = "Slow Down";
+                     return r;
+                   }(),
+                   "Ollama вернула статус 429 Slow Down"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(StreamTest, SendsExactlyTheRequest) {
+  OllamaClient client{fake_.base_url(), "llama3:8b"};
+  const std::string prompt = "a<b> & \"c\"\n\u2028\xff";
+  const Outcome got = stream(client, prompt);
+  EXPECT_EQ(got.calls, (Calls{"Hello", ", ", "world", "[final 3/3]"}));  // the fake's default
+  ASSERT_EQ(fake_.request_count(), 1u);
+  const auto request = fake_.requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/generate");
+  EXPECT_EQ(request.body,
+            R"({"model":"llama3:8b","prompt":"a\u003cb\u003e \u0026 \"c\"\n\u2028\ufffd","stream":true})"
+            "\n");
+  EXPECT_EQ(request.headers, (std::map<std::string, std::string>{
+                                 {"host", fmt::format("127.0.0.1:{}", fake_.port())},
+                                 {"content-type", "application/json"},
+                                 {"content-length", std::to_string(request.body.size())}}));
+}
+
+TEST_F(StreamTest, EmptyFieldsComeFromTheActiveEndpoint) {
+  FakeOllama other;
+  morvek::llm::StoreEndpoint(fake_.base_url(), "active-model");
+
+  OllamaClient both;
+  EXPECT_EQ(stream(both).error, std::nullopt);
+  EXPECT_EQ(both.Host, fake_.base_url());
+  EXPECT_EQ(both.Model, "active-model");
+
+  OllamaClient own_host{other.base_url(), ""};
+  EXPECT_EQ(stream(own_host).error, std::nullopt);
+  EXPECT_EQ(own_host.Host, other.base_url());
+  EXPECT_EQ(own_host.Model, "active-model");
+
+  OllamaClient own_model{"", "mine"};
+  EXPECT_EQ(stream(own_model).error, std::nullopt);
+  EXPECT_EQ(own_model.Model, "mine");
+
+  const auto model_sent = [](const FakeOllama& f, std::size_t i) {
+    const std::string body = f.requests().at(i).body;
+    return body.substr(0, body.find(','));
+  };
+  ASSERT_EQ(fake_.request_count(), 2u);
+  EXPECT_EQ(model_sent(fake_, 0), R"({"model":"active-model")");
+  EXPECT_EQ(model_sent(fake_, 1), R"({"model":"mine")");
+  ASSERT_EQ(other.request_count(), 1u);
+  EXPECT_EQ(model_sent(other, 0), R"({"model":"active-model")");
+}
+
+TEST_F(StreamTest, RequestFailuresNameTheHost) {
+  std::uint16_t closed = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    closed = acceptor.local_endpoint().port();
+  }
+  OllamaClient refused{fmt::format("http://127.0.0.1:{}", closed), "m"};
+  const Outcome a = stream(refused);
+  EXPECT_EQ(a.calls, Calls{});
+  EXPECT_EQ(a.error, fmt::format("ошибка запроса к {0}: POST {0}/api/generate: connection refused",
+                                 refused.Host));
+
+  OllamaClient bare{fmt::format("127.0.0.1:{}", fake_.port()), "m"};
+  const Outcome b = stream(bare);
+  EXPECT_EQ(b.calls, Calls{});
+  EXPECT_EQ(b.error, fmt::format("ошибка запроса к {0}: POST {0}/api/generate: the URL does not "
+                                 "begin with http:// or https://",
+                                 bare.Host));
+  EXPECT_EQ(fake_.request_count(), 0u);
+}
+
+TEST_F(StreamTest, ManyStreamsAtOnce) {
+  fake_.set_generator([](const std::string& model, const std::string& prompt) {
+    Generation g;
+    g.pieces = {model, ":", prompt};
+    g.prompt_eval_count = static_cast<std::int64_t>(prompt.size());
+    g.eval_count = 3;
+    return g;
+  });
+  // Half the threads take the active endpoint, so its lock is exercised too.
+  morvek::llm::StoreEndpoint(fake_.base_url(), "shared");
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 10;
+  std::vector<std::vector<Outcome>> outcomes(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        OllamaClient client;
+        if (t % 2 == 0) client = OllamaClient{fake_.base_url(), fmt::format("m{}", t)};
+        outcomes[t].push_back(stream(client, fmt::format("p{}-{}", t, r)));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string model = t % 2 == 0 ? fmt::format("m{}", t) : "shared";
+    for (int r = 0; r < kRounds; ++r) {
+      const std::string prompt = fmt::format("p{}-{}", t, r);
+      SCOPED_TRACE(prompt);
+      EXPECT_EQ(outcomes[t][r].error, std::nullopt);
+      EXPECT_EQ(outcomes[t][r].calls,
+                (Calls{model, ":", prompt, fmt::format("[final {}/3]", prompt.size())}));
+    }
+  }
+  EXPECT_EQ(fake_.request_count(), static_cast<std::size_t>(kThreads * kRounds));
+}
+
+}  // namespace
