@@ -24,7 +24,7 @@ test: test-deps
 
 test-browser:
 	@cd tests/browser && npm ci --silent --no-audit --no-fund
-	@cd tests/browser && MORVEK_BUILD=$(CURDIR)/build node --test
+	@cd tests/browser && MORVEK_BUILD=$(CURDIR)/build node --test --test-concurrency=1
 
 test-asan: test-deps
 	@cmake --preset asan-ubsan >/dev/null

@@ -8,6 +8,7 @@ namespace morvek::http {
 namespace {
 
 constexpr std::string_view kIndex = "index.html";
+constexpr std::string_view kIndexPath = "/index.html";
 
 // The type a file name's extension gives, or "" to leave it to sniffing.
 std::string_view type_by_extension(std::string_view name) {
@@ -31,7 +32,7 @@ void local_redirect(ResponseWriter& w, const Request& r, std::string location) {
 Handler file_server(FileLookup lookup) {
   return [lookup = std::move(lookup)](ResponseWriter& w, const Request& r) {
     const std::string_view path = r.path;
-    if (path == "/" + std::string(kIndex)) return local_redirect(w, r, "./");
+    if (path == kIndexPath) return local_redirect(w, r, "./");
     const std::string_view name = path == "/" ? kIndex : path.substr(1);
     const auto bytes = path.back() == '/' && path != "/" ? std::nullopt : lookup(name);
     if (!bytes) return not_found(w);

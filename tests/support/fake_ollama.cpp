@@ -139,7 +139,7 @@ bool read_chunked_body(Reader& reader, std::string& body) {
     // Chunk extensions after ';' carry nothing we need.
     const auto size = parse_size(std::string_view(buf).substr(0, std::min(eol, buf.find(';'))), 16);
     buf.erase(0, eol + 2);
-    if (!size || body.size() + *size > kMaxBody) return false;
+    if (!size || *size > kMaxBody - body.size()) return false;
     if (*size == 0) break;
     if (!reader.ensure(*size + 2)) return false;
     body.append(buf, 0, *size);
@@ -249,7 +249,8 @@ struct FakeOllama::Impl {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
     tcp::socket socket;
     std::thread thread;
-    bool open = true;  // guarded by conns_mu: after the thread closed the socket its number may be reused
+    // Guarded by conns_mu: once the thread has closed the socket, its number may be reused.
+    bool open = true;
     std::atomic<bool> finished{false};
   };
 

@@ -1,0 +1,121 @@
+// Pieces per second and bytes per second through OllamaClient::Stream from a
+// fake Ollama that sends 200,000 pieces as fast as it can.
+//
+//   stream_bench [benchmark flags]   in-process fake, Google Benchmark report
+//   stream_bench --serve             serves the same reply; prints the base URL, runs until stdin closes
+//   stream_bench --once URL          one Stream call from URL (for timing beside curl)
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "llm/stream.hpp"
+#include "support/fake_ollama.hpp"
+
+namespace {
+
+using morvek::llm::OllamaClient;
+using morvek::llm::OllamaGenerateResponse;
+using morvek::testing::Chunk;
+using morvek::testing::FakeOllama;
+using morvek::testing::Reply;
+
+constexpr std::int64_t kPieces = 200'000;
+// Network-sized HTTP chunks that cut lines anywhere, as a real connection does.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// Word-sized pieces, as a model's tokens come.
+std::string body_of_pieces() {
+  static constexpr std::string_view kWords[] = {" the", " answer", " is", " forty", "-two", ",",
+                                                " Привет", " мир", "\n", " {json}"};
+  std::string body;
+  for (std::int64_t i = 0; i < kPieces; ++i) {
+    body += FakeOllama::piece_line("bench", std::string(kWords[i % std::size(kWords)]));
+  }
+  body += FakeOllama::final_line("bench", 12, kPieces);
+  return body;
+}
+
+Reply reply_of(const std::string& body) {
+  Reply reply;
+  reply.content_type = "application/x-ndjson";
+  for (std::size_t at = 0; at < body.size(); at += kChunkBytes) {
+    reply.chunks.push_back(Chunk{body.substr(at, kChunkBytes)});
+  }
+  return reply;
+}
+
+struct Totals {
+  std::int64_t pieces = 0;
+  std::int64_t text_bytes = 0;
+  bool final_seen = false;
+};
+
+Totals stream_once(const std::string& base_url) {
+  Totals totals;
+  OllamaClient client{base_url, "bench"};
+  const auto error = client.Stream("bench", [&](std::string_view chunk, const OllamaGenerateResponse* meta) {
+    if (meta != nullptr) {
+      totals.final_seen = true;
+      return;
+    }
+    ++totals.pieces;
+    totals.text_bytes += static_cast<std::int64_t>(chunk.size());
+  });
+  if (error) {
+    std::cerr << "stream_bench: " << error->text() << "\n";
+    std::exit(1);
+  }
+  return totals;
+}
+
+const std::string& bench_body() {
+  static const std::string body = body_of_pieces();
+  return body;
+}
+
+void BM_Stream(benchmark::State& state) {
+  FakeOllama fake;
+  fake.set_reply("/api/generate", reply_of(bench_body()));
+  for (auto _ : state) {
+    const Totals totals = stream_once(fake.base_url());
+    if (totals.pieces != kPieces || !totals.final_seen) {
+      state.SkipWithError("the stream lost pieces");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bench_body().size()));
+  state.counters["pieces_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kPieces), benchmark::Counter::kIsRate);
+  state.counters["body_MB"] = static_cast<double>(bench_body().size()) / 1e6;
+}
+BENCHMARK(BM_Stream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "--serve") {
+    FakeOllama fake;
+    fake.set_reply("/api/generate", reply_of(bench_body()));
+    fmt::print("{}\n", fake.base_url());
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+  }
+  if (mode == "--once" && argc == 3) {
+    const Totals totals = stream_once(argv[2]);
+    return totals.pieces == kPieces && totals.final_seen ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
