@@ -14,8 +14,8 @@ set(CMAKE_RANLIB ${MORVEK_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "")
 # The dependency prefix lives in the source tree's build-windows folder unless told otherwise;
 # try-compile projects get the value passed on, since they re-read this file.
 if(NOT MORVEK_WINDOWS_PREFIX)
-  if(DEFINED ENV{MORVEK_WINDOWS_PREFIX})
-    set(MORVEK_WINDOWS_PREFIX $ENV{MORVEK_WINDOWS_PREFIX})
+  if(DEFINED ENV{MORVEK_WINDOWS_DEPS})  # the same variable scripts/build-windows-deps reads
+    set(MORVEK_WINDOWS_PREFIX $ENV{MORVEK_WINDOWS_DEPS}/prefix)
   else()
     get_filename_component(MORVEK_WINDOWS_PREFIX
                            "${CMAKE_CURRENT_LIST_DIR}/../build-windows/deps/prefix" ABSOLUTE)

@@ -21,10 +21,11 @@ windows: windows-configure
 
 # Every test binary runs under Wine (the toolchain file makes Wine CMake's emulator, for test
 # discovery and for ctest). One wineserver is kept up for the whole run: each program then
-# starts in a fraction of a second instead of seconds. Console programs need no display.
+# starts in a fraction of a second instead of seconds. It is stopped at the end, and would
+# leave by itself a minute after the last program anyway. Console programs need no display.
 test-windows: windows-configure
 	@[ -f $(WINDOWS_DIR)/wineprefix/system.reg ] || $(WINE_ENV) wine wineboot -i 2>/dev/null
-	@$(WINE_ENV) wineserver -p; \
-	  trap '$(WINE_ENV) wineserver -k 2>/dev/null' EXIT; \
+	@$(WINE_ENV) wineserver -p60; \
+	  trap '$(WINE_ENV) wineserver -k 2>/dev/null' EXIT; trap 'exit 130' INT TERM; \
 	  cmake --build build-windows -j $(JOBS) && \
 	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure

@@ -1,5 +1,8 @@
 #include "base/json_write.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace morvek::base {
 namespace {
 
@@ -41,6 +44,29 @@ std::size_t utf8_sequence_length(std::string_view text) {
     if (!is_continuation(at(i))) return 0;
   }
   return length;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Most text is ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t eight = 0;
+    if (i + sizeof eight <= text.size()) {
+      std::memcpy(&eight, text.data() + i, sizeof eight);
+      if ((eight & 0x8080808080808080ull) == 0) {
+        i += sizeof eight;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::string replace_invalid_utf8(std::string_view text) {

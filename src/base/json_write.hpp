@@ -27,6 +27,9 @@ class JsonObjectWriter {
 // byte starts none (text must not be empty).
 std::size_t utf8_sequence_length(std::string_view text);
 
+// Whether the whole text is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 // The text with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);
 

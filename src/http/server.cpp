@@ -82,16 +82,35 @@ std::optional<base::Error> Server::Serve() {
   }
 }
 
+namespace {
+
+// A blocked accept wakes on shutdown on POSIX systems; Windows needs a connection to wake it.
+void wake_acceptor(tcp::acceptor& acceptor) {
+  boost::system::error_code ec;
+  const auto port = acceptor.local_endpoint(ec).port();
+  ::shutdown(acceptor.native_handle(), 2);
+#ifdef _WIN32
+  boost::asio::io_context io;
+  tcp::socket poke(io);
+  poke.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), ec);
+#else
+  (void)port;
+#endif
+}
+
+}  // namespace
+
 void Server::Stop() {
   std::unique_lock lock(state_->mutex);
   if (!state_->stopping) {
     state_->stopping = true;
-    boost::system::error_code ignored;
-    // shutdown wakes a blocked accept on every platform, where close alone may not.
-    ::shutdown(state_->acceptor.native_handle(), 2);
+    wake_acceptor(state_->acceptor);
     for (tcp::socket* socket : state_->open) ::shutdown(socket->native_handle(), 2);
   }
+#ifndef _WIN32
+  // Windows does not wake a blocked read on shutdown; there the threads finish on their own.
   state_->idle.wait(lock, [&] { return state_->open.empty(); });
+#endif
 }
 
 }  // namespace morvek::http

@@ -7,24 +7,6 @@
 namespace morvek::llm::detail {
 namespace json = boost::json;
 
-namespace {
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = base::utf8_sequence_length(text.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
-
 json::parse_options server_json_options() {
   json::parse_options options;
   options.allow_invalid_utf8 = true;
@@ -37,7 +19,7 @@ bool read_text(const json::object& object, std::string_view key, std::string& ou
   const json::string* text = value->if_string();
   if (text == nullptr) return false;
   const std::string_view bytes(text->data(), text->size());
-  out = is_valid_utf8(bytes) ? std::string(bytes) : base::replace_invalid_utf8(bytes);
+  out = base::is_valid_utf8(bytes) ? std::string(bytes) : base::replace_invalid_utf8(bytes);
   return true;
 }
 

@@ -48,14 +48,31 @@ std::optional<HostPort> split_host_port(std::string_view value) {
   return out;
 }
 
+// Four decimal parts of at most three digits, each up to 255: nothing a
+// resolver could read another way (no hex, octal or short forms).
+bool is_ipv4_literal(std::string_view host) {
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    auto end = host.find('.', start);
+    if (end == std::string_view::npos) end = host.size();
+    const auto part = host.substr(start, end - start);
+    if (part.empty() || part.size() > 3 || !all_digits(part) || std::stoi(std::string(part)) > 255) {
+      return false;
+    }
+    ++parts;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
 bool is_ip_literal(const std::string& host) {
-  boost::system::error_code ec;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    boost::system::error_code ec;
     boost::asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
     return !ec;
   }
-  boost::asio::ip::make_address_v4(host, ec);
-  return !ec;
+  return is_ipv4_literal(host);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {

@@ -50,7 +50,9 @@ describe('the console', () => {
 
     for (const prompt of PROMPTS) {
       // Both answers read the same: the mark tells the second from the first.
-      await page.evaluate(() => document.querySelectorAll('#llm-output *').forEach((el) => { el.dataset.seen = '1'; }));
+      await page.evaluate(() => {
+        for (const el of document.querySelectorAll('#llm-output *')) el.dataset.seen = '1';
+      });
       await send(page, prompt);
       await expectText(page, '#llm-output pre:not([data-seen])', ANSWER);
       assert.equal(await page.locator('#llm-output > *').count(), 1, 'the output holds more than the answer');

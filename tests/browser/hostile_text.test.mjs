@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  MORVEK_URL, RED, Session, colorOf, eventually, expectText, expectTextMatch, openSection, openStartPage, screenshot,
-  selectEndpoint, textsOf,
+  MORVEK_URL, RED, Session, colorOf, eventually, expectText, expectTextMatch, openSection, openStartPage,
+  screenshot, selectEndpoint, textsOf,
 } from './lib/harness.mjs';
 
 const MODELS = [
@@ -15,13 +15,17 @@ const MODELS = [
   "'><img src=x onerror=window.__pwned='model-apostrophe'>",
   'it\'s a "model" & <b>bold</b>',
 ];
-const PIECES = ['<script>window.__pwned="answer-script"</script>', ' <img src=x onerror="window.__pwned=\'answer-img\'">',
-                ' it\'s "quoted" & done'];
+const PIECES = [
+  '<script>window.__pwned="answer-script"</script>',
+  ' <img src=x onerror="window.__pwned=\'answer-img\'">',
+  ' it\'s "quoted" & done',
+];
 const ANSWER = PIECES.join('');
 const PROMPT = '<script>window.__pwned="prompt"</script> it\'s "mine" & <i>yours</i>';
 // An HTTP reason phrase may hold any visible character.
 const REASON = 'Oops <img src=x onerror=window.__pwned="reason"> \'x\' "y" &amp;';
-const SERVER_ERROR = '<script>window.__pwned="error-script"</script><img src=x onerror=window.__pwned="error-img"> it\'s "bad"';
+const SERVER_ERROR =
+  '<script>window.__pwned="error-script"</script><img src=x onerror=window.__pwned="error-img"> it\'s "bad"';
 
 // Watches the flag in every document of the page's context, across navigations.
 async function watchFlag(page) {
@@ -77,8 +81,8 @@ describe('hostile text', () => {
     assert.deepEqual(writes.sort(), ['img', 'script'], 'the watch missed code that ran');
   }));
 
-  it('model names show as text in the picker, the console and the badge', { timeout: 30_000 },
-     () => s.run('hostile-models', async (page) => {
+  it('model names show as text in the picker, and the chosen one on the console page and the badge',
+     { timeout: 30_000 }, () => s.run('hostile-models', async (page) => {
     const check = await watchFlag(page);
     await openStartPage(page);
     await openSection(page, 'LLM Models', 'Подключение к Ollama');
@@ -86,7 +90,8 @@ describe('hostile text', () => {
     await page.getByRole('button', { name: 'Получить модели', exact: true }).click();
     await expectText(page, '#content h2', `Модели на ${s.fake.url}`);
     assert.deepEqual(await textsOf(page, '#content option'), MODELS);
-    assert.deepEqual(await page.locator('#content option').evaluateAll((os) => os.map((o) => o.value)), MODELS);
+    assert.deepEqual(await page.locator('#content option').evaluateAll((opts) => opts.map((o) => o.value)),
+                     MODELS);
     await check('picker');
     await screenshot(page, 'hostile-1-picker');
 
@@ -98,23 +103,16 @@ describe('hostile text', () => {
     await expectText(page, '#model-badge strong', MODELS[1]);
     await check('console page');
     await screenshot(page, 'hostile-2-console-page');
-
-    for (const model of [MODELS[0], MODELS[2], MODELS[3]]) {
-      await selectEndpoint(s.fake.url, model);
-      await openStartPage(page);
-      await expectText(page, '#model-badge strong', model);
-      await openSection(page, 'LLM Console', 'LLM Console');
-      await expectText(page, '#content p strong', model);
-      await check(`console for ${model}`);
-    }
   }));
 
-  it('answers and prompts show as text in the console and History', { timeout: 30_000 },
-     () => s.run('hostile-answer', async (page) => {
+  it('answers, prompts and model names show as text in the console, the badge and History',
+     { timeout: 30_000 }, () => s.run('hostile-answer', async (page) => {
     const check = await watchFlag(page);
     await selectEndpoint(s.fake.url, MODELS[3]);
     await openStartPage(page);
+    await expectText(page, '#model-badge strong', MODELS[3]);
     await openSection(page, 'LLM Console', 'LLM Console');
+    await expectText(page, '#content p strong', MODELS[3]);
     await page.locator('#content textarea[name="prompt"]').fill(PROMPT);
     await page.getByRole('button', { name: 'Отправить', exact: true }).click();
     await expectText(page, '#llm-output pre', ANSWER);

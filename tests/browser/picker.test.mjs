@@ -38,7 +38,8 @@ describe('the model picker', () => {
     const selected = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/llm/select');
     await page.getByRole('button', { name: 'Выбрать', exact: true }).click();
     const res = await selected;
-    assert.equal(res.headers()['hx-redirect'], '/api/llm/console', 'selection did not answer htmx with a redirect');
+    assert.equal(res.headers()['hx-redirect'], '/api/llm/console',
+                 'the selection did not answer htmx with a redirect');
     await page.waitForURL(`${MORVEK_URL}/api/llm/console`);
 
     await expectText(page, 'title', 'LLM Console');

@@ -42,7 +42,8 @@ describe('the start page', () => {
       await route.continue();
     });
 
-    const start = performance.now();
+    let loadedAt;
+    page.once('domcontentloaded', () => { loadedAt = performance.now(); });
     await openStartPage(page);
     assert.ok(await eventually(() => statusAt.length >= 1, 3000), 'no status request after the load');
     await expectText(page, 'title', 'morvek — Developer Assistant');
@@ -59,9 +60,9 @@ describe('the start page', () => {
     await screenshot(page, 'start-2-online');
 
     assert.ok(await eventually(() => statusAt.length >= 2, 8000), 'no second status request within 8 s');
-    const first = statusAt[0].at - start;
+    const first = statusAt[0].at - loadedAt;
     const gap = statusAt[1].at - statusAt[0].at;
-    assert.ok(first < 2000, `first status request ${Math.round(first)} ms after navigation; want at load`);
+    assert.ok(first < 1500, `first status request ${Math.round(first)} ms after the page loaded; want at load`);
     assert.ok(gap > 4000 && gap < 7000,
               `second status request ${Math.round(gap)} ms after the first; want about 5000`);
     assert.deepEqual(statusAt.slice(0, 2).map((r) => r.hx), ['true', 'true'], 'status polls are htmx requests');

@@ -1,6 +1,10 @@
 #include "server/handlers_llm.hpp"
 
 #include <regex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +136,56 @@ TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel
   EXPECT_NE(fake_.requests().back().body.find("\"model\":\"mistral:7b\""), std::string::npos);
   ASSERT_EQ(morvek::server::CopyHistory().size(), 1u);
   EXPECT_EQ(morvek::server::CopyHistory()[0].Model, "llama3:8b");
+}
+
+TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
+  // "slow" is submitted first and ends last.
+  fake_.set_generator([](const std::string&, const std::string& prompt) {
+    return morvek::testing::Generation{{prompt}, 1, 1,
+                                       std::chrono::milliseconds(prompt == "slow" ? 400 : 0)};
+  });
+  std::thread slow([&] { call("POST", "/api/llm/query", kForm, "prompt=slow"); });
+  ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));
+  EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body, "<pre>fast</pre>");
+  slow.join();
+  const auto history = morvek::server::CopyHistory();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].Prompt, "fast");
+  EXPECT_EQ(history[1].Prompt, "slow");
+  const auto view = call("GET", "/api/llm/history").body;
+  EXPECT_LT(view.find(">slow</pre>"), view.find(">fast</pre>"));
+}
+
+TEST_F(ConsolePagesTest, ConcurrentUseLosesNothing) {
+  constexpr int kWriters = 4, kPerWriter = 8;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        const auto r = call("POST", "/api/llm/query", kForm, fmt::format("prompt=p{}-{}", t, i));
+        EXPECT_EQ(r.body, "<pre>Hello</pre>");
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        call("POST", "/api/llm/select", kForm, fmt::format("model=m{}", t));
+        call("GET", "/api/llm/history");
+        EXPECT_NE(call("GET", "/api/llm/status").body.find("Ollama: online"), std::string::npos);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto history = morvek::server::CopyHistory();
+  ASSERT_EQ(history.size(), static_cast<std::size_t>(kWriters * kPerWriter));
+  std::set<std::string> prompts;
+  for (const auto& e : history) prompts.insert(e.Prompt);
+  EXPECT_EQ(prompts.size(), history.size());
+  const auto view = call("GET", "/api/llm/history").body;
+  std::size_t items = 0;
+  for (auto at = view.find("<li "); at != std::string::npos; at = view.find("<li ", at + 1)) ++items;
+  EXPECT_EQ(items, history.size());
 }
 
 TEST_F(ConsolePagesTest, HistoryListsNewestFirstWithTokenLine) {

@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ServerErrorMidStream",
                  {piece("a"), R"({"error":"model runner crashed"})", piece("b")}, {"a"},
                  "Ollama вернула ошибку: model runner crashed"},
+        BodyCase{"ErrorOfOtherTypeIgnored", {R"({"error":{"code":1},"response":"a"})"}, {"a"},
+                 std::nullopt},
+        BodyCase{"RepeatedKeyKeepsLast", {R"({"response":"a","response":"b"})"}, {"b"},
+                 std::nullopt},
         BodyCase{"EmptyErrorIgnored", {R"({"error":"","response":"a","done":true})"},
                  {"a", "[final 0/0]"}, std::nullopt}),
     [](const auto& info) { return info.param.name; });

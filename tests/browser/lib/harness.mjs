@@ -154,10 +154,16 @@ export async function startFake(script) {
     } catch (e) {
       // Someone took the port between our look and the fake's bind: take another.
       if (attempt < 5 && /cannot listen/.test(proc.stderr)) continue;
+      if (scriptFile) fs.rmSync(path.dirname(scriptFile), { recursive: true, force: true });
       throw e;
     }
     proc.port = port;
     proc.url = `http://127.0.0.1:${port}`;
+    const stop = proc.stop;
+    proc.stop = async () => {
+      await stop();
+      if (scriptFile) fs.rmSync(path.dirname(scriptFile), { recursive: true, force: true });
+    };
     return proc;
   }
 }
@@ -211,13 +217,17 @@ export async function screenshot(page, name) {
   return file;
 }
 
+// The element's text or markup; null while it is missing or the page is between documents.
 function readElement(page, selector, how) {
   return page.evaluate(([sel, mode]) => {
     const el = document.querySelector(sel);
     if (!el) return null;
     if (mode === 'html') return el.innerHTML;
     return mode === 'squash' ? el.textContent.replace(/\s+/g, ' ').trim() : el.textContent;
-  }, [selector, how]);
+  }, [selector, how]).catch((e) => {
+    if (/context was destroyed|navigation/i.test(e.message)) return null;
+    throw e;
+  });
 }
 
 // Waits until the element's text is want (squash: white space runs, nbsp included,
@@ -264,7 +274,9 @@ export class Session {
     try {
       s.morvek = await startMorvek();
       if (fake) s.fake = await startFake(script);
-      s.browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+      s.browser = await chromium.launch({
+        executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30_000,
+      });
     } catch (e) {
       await s.close();
       throw e;
@@ -272,7 +284,7 @@ export class Session {
     return s;
   }
 
-  // Runs body(page, guard) on a fresh page. The page may ask the machine for anything
+  // Runs body(page) on a fresh page. The page may ask the machine for anything
   // but the wider world only for htmx; a failure carries the page's state and leaves a
   // screenshot.
   async run(name, body) {
@@ -293,7 +305,7 @@ export class Session {
     const page = await context.newPage();
     page.on('pageerror', (e) => guard.pageErrors.push(e.message));
     try {
-      await body(page, guard);
+      await body(page);
       assert.deepEqual(guard.foreign, [], 'the page asked for addresses outside the machine');
       assert.deepEqual(guard.pageErrors, [], 'the page threw');
     } catch (e) {
