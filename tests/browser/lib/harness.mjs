@@ -31,13 +31,27 @@ const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-// Everything this process started, so that even a crash of the runner leaves nothing behind.
+// Everything this process started or made, so that even an interrupted run leaves
+// nothing behind.
 const children = new Set();
+const tempDirs = new Set();
 process.on('exit', () => {
   for (const child of children) {
     try { process.kill(child.pid, 'SIGKILL'); } catch { /* already gone */ }
   }
+  for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
 });
+
+function makeTempDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  tempDirs.add(dir);
+  return dir;
+}
+
+function removeTempDir(dir) {
+  fs.rmSync(dir, { recursive: true, force: true });
+  tempDirs.delete(dir);
+}
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.once(signal, () => process.exit(128 + os.constants.signals[signal]));
 }
@@ -111,7 +125,7 @@ export async function startMorvek() {
   if (await canConnect(MORVEK_PORT)) {
     throw new Error(`port ${MORVEK_PORT} is taken before the test started it: is another morvek running?`);
   }
-  const stubDir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvek-browser-'));
+  const stubDir = makeTempDir('morvek-browser-');
   const opened = path.join(stubDir, 'opened.txt');
   fs.writeFileSync(path.join(stubDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`,
                    { mode: 0o755 });
@@ -130,7 +144,7 @@ export async function startMorvek() {
   const stop = proc.stop;
   proc.stop = async () => {
     await stop();
-    fs.rmSync(stubDir, { recursive: true, force: true });
+    removeTempDir(stubDir);
   };
   return proc;
 }
@@ -141,7 +155,7 @@ export async function startFake(script) {
   const bin = path.join(buildDir, 'tools/fake-ollama/fake-ollama');
   let scriptFile;
   if (script) {
-    scriptFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'morvek-fake-')), 'script.json');
+    scriptFile = path.join(makeTempDir('morvek-fake-'), 'script.json');
     fs.writeFileSync(scriptFile, JSON.stringify(script));
   }
   for (let attempt = 1; ; attempt++) {
@@ -154,7 +168,7 @@ export async function startFake(script) {
     } catch (e) {
       // Someone took the port between our look and the fake's bind: take another.
       if (attempt < 5 && /cannot listen/.test(proc.stderr)) continue;
-      if (scriptFile) fs.rmSync(path.dirname(scriptFile), { recursive: true, force: true });
+      if (scriptFile) removeTempDir(path.dirname(scriptFile));
       throw e;
     }
     proc.port = port;
@@ -162,7 +176,7 @@ export async function startFake(script) {
     const stop = proc.stop;
     proc.stop = async () => {
       await stop();
-      if (scriptFile) fs.rmSync(path.dirname(scriptFile), { recursive: true, force: true });
+      if (scriptFile) removeTempDir(path.dirname(scriptFile));
     };
     return proc;
   }
