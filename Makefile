@@ -45,3 +45,5 @@ demo: test-deps
 
 clean:
 	rm -rf build build-debug build-asan build-tsan
+
+include mk/windows.mk

@@ -18,10 +18,9 @@ bench=$build/bench/stream_bench
 echo "== Stream in process"
 "$bench" --benchmark_counters_tabular=true
 
-# The fake serves until its stdin closes; fd 3 holds it open.
 coproc FAKE { exec "$bench" --serve; }
-exec 3>&"${FAKE[1]}"
-trap 'exec 3>&-; wait "$FAKE_PID" 2>/dev/null || true' EXIT
+fake_pid=$FAKE_PID
+trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
 read -r url <&"${FAKE[0]}"
 request='{"model":"bench","prompt":"bench","stream":true}'
 curl_cmd="curl -s -o /dev/null -H 'Content-Type: application/json' --data-binary '$request' $url/api/generate"

@@ -2,11 +2,14 @@
 // fake Ollama that sends 200,000 pieces as fast as it can.
 //
 //   stream_bench [benchmark flags]   in-process fake, Google Benchmark report
-//   stream_bench --serve             serves the same reply; prints the base URL, runs until stdin closes
+//   stream_bench --serve             serves the same reply; prints the base URL, runs until stdin
+//                                    closes or it is terminated
 //   stream_bench --once URL          one Stream call from URL (for timing beside curl)
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "llm/stream.hpp"
+#include "llm/stream_reader.hpp"
 #include "support/fake_ollama.hpp"
 
 namespace {
@@ -30,8 +34,8 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // Word-sized pieces, as a model's tokens come.
 std::string body_of_pieces() {
-  static constexpr std::string_view kWords[] = {" the", " answer", " is", " forty", "-two", ",",
-                                                " Привет", " мир", "\n", " {json}"};
+  static constexpr std::string_view kWords[] = {" the", " answer", " is",  " forty", "-two",
+                                                ",",    " Привет", " мир", "\n",     " {json}"};
   std::string body;
   for (std::int64_t i = 0; i < kPieces; ++i) {
     body += FakeOllama::piece_line("bench", std::string(kWords[i % std::size(kWords)]));
@@ -58,14 +62,15 @@ struct Totals {
 Totals stream_once(const std::string& base_url) {
   Totals totals;
   OllamaClient client{base_url, "bench"};
-  const auto error = client.Stream("bench", [&](std::string_view chunk, const OllamaGenerateResponse* meta) {
-    if (meta != nullptr) {
-      totals.final_seen = true;
-      return;
-    }
-    ++totals.pieces;
-    totals.text_bytes += static_cast<std::int64_t>(chunk.size());
-  });
+  const auto error =
+      client.Stream("bench", [&](std::string_view chunk, const OllamaGenerateResponse* meta) {
+        if (meta != nullptr) {
+          totals.final_seen = true;
+          return;
+        }
+        ++totals.pieces;
+        totals.text_bytes += static_cast<std::int64_t>(chunk.size());
+      });
   if (error) {
     std::cerr << "stream_bench: " << error->text() << "\n";
     std::exit(1);
@@ -94,6 +99,31 @@ void BM_Stream(benchmark::State& state) {
   state.counters["body_MB"] = static_cast<double>(bench_body().size()) / 1e6;
 }
 BENCHMARK(BM_Stream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The reader alone, fed the same bytes in network-sized pieces: what the
+// stream costs beyond the transfer itself.
+void BM_ReaderOnly(benchmark::State& state) {
+  const std::string& body = bench_body();
+  for (auto _ : state) {
+    std::int64_t pieces = 0;
+    const morvek::llm::ChunkCallback count = [&](std::string_view,
+                                                 const OllamaGenerateResponse* meta) {
+      if (meta == nullptr) ++pieces;
+    };
+    morvek::llm::detail::GenerateStreamReader reader(count);
+    for (std::size_t at = 0; at < body.size(); at += kChunkBytes) {
+      if (!reader.feed(std::string_view(body).substr(at, kChunkBytes))) break;
+    }
+    if (pieces != kPieces) {
+      state.SkipWithError("the reader lost pieces");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+  state.counters["pieces_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kPieces), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReaderOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

@@ -23,9 +23,18 @@ windows: windows-configure
 # discovery and for ctest). One wineserver is kept up for the whole run: each program then
 # starts in a fraction of a second instead of seconds. It is stopped at the end, and would
 # leave by itself a minute after the last program anyway. Console programs need no display.
+# One trivial program first lets Wine's own services finish starting before tests run in
+# parallel (the first test of one run hung while they were still starting).
+# Then morvek.exe itself runs under Wine against the Linux fake Ollama on port 4568, so this
+# must not run beside anything else that uses that port (`make test` runs it last).
 test-windows: windows-configure
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target fake-ollama
 	@[ -f $(WINDOWS_DIR)/wineprefix/system.reg ] || $(WINE_ENV) wine wineboot -i 2>/dev/null
 	@$(WINE_ENV) wineserver -p60; \
 	  trap '$(WINE_ENV) wineserver -k 2>/dev/null' EXIT; trap 'exit 130' INT TERM; \
-	  cmake --build build-windows -j $(JOBS) && \
-	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure
+	  $(WINE_ENV) wine cmd /c exit; \
+	  cmake --build build-windows -j $(JOBS) || exit 1; \
+	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure; unit=$$?; \
+	  tests/windows/run-wine-e2e.sh $(WINDOWS_DIR)/morvek.exe \
+	    $(CURDIR)/build/tools/fake-ollama/fake-ollama && [ $$unit -eq 0 ]

@@ -110,15 +110,27 @@ void append_json_string(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       // Escaped so the text stays inert when embedded in HTML.
       case '<':
       case '>':
-      case '&': append_u00(out, c); break;
+      case '&':
+        append_u00(out, c);
+        break;
       default:
         if (c < 0x20) {
           append_u00(out, c);

@@ -56,6 +56,7 @@ class SharedClient {
   }
 
   void release(CURL* easy) {
+    if (easy == nullptr) return;
     // Resetting keeps the handle's live connections for the next request.
     curl_easy_reset(easy);
     {
@@ -112,7 +113,7 @@ struct Transfer {
 
   const HeadCallback& on_head;
   const BodyCallback& on_body;
-  ResponseHead head;         // from the latest status line
+  ResponseHead head;           // from the latest status line
   bool head_complete = false;  // the final answer's header block has ended
   bool head_delivered = false;
   bool stopped = false;  // a callback asked for no more of the body
@@ -164,7 +165,7 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   try {
     if (!t.head_delivered && !t.deliver_head()) return 0;
-    if (!t.on_body(std::string_view(data, size * count))) {
+    if (t.on_body && !t.on_body(std::string_view(data, size * count))) {
       t.stopped = true;
       return 0;
     }
@@ -196,10 +197,14 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
       return "cannot resolve host";
     case CURLE_COULDNT_CONNECT:
       switch (os_errno(easy)) {
-        case ECONNREFUSED: return "connection refused";
-        case ENETUNREACH: return "network unreachable";
-        case EHOSTUNREACH: return "host unreachable";
-        default: return with_detail("cannot connect", detail);
+        case ECONNREFUSED:
+          return "connection refused";
+        case ENETUNREACH:
+          return "network unreachable";
+        case EHOSTUNREACH:
+          return "host unreachable";
+        default:
+          return with_detail("cannot connect", detail);
       }
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected_us = 0;
@@ -216,9 +221,12 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
       switch (os_errno(easy)) {
-        case ECONNRESET: return "connection reset";
-        case EPIPE: return "connection closed";
-        default: return with_detail("connection broken", detail);
+        case ECONNRESET:
+          return "connection reset";
+        case EPIPE:
+          return "connection closed";
+        default:
+          return with_detail("connection broken", detail);
       }
     case CURLE_GOT_NOTHING:
       return "connection closed without an answer";
@@ -250,8 +258,8 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
   }
 }
 
-void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer,
-                 curl_slist* headers, char* error_buffer) {
+void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, curl_slist* headers,
+                 char* error_buffer) {
   curl_easy_setopt(easy, CURLOPT_SHARE, shared_client().share());
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -1,7 +1,5 @@
 #include "llm/json_read.hpp"
 
-#include <limits>
-
 #include "base/json_write.hpp"
 
 namespace morvek::llm::detail {
@@ -21,30 +19,6 @@ bool read_text(const json::object& object, std::string_view key, std::string& ou
   const std::string_view bytes(text->data(), text->size());
   out = base::is_valid_utf8(bytes) ? std::string(bytes) : base::replace_invalid_utf8(bytes);
   return true;
-}
-
-bool read_flag(const json::object& object, std::string_view key, bool& out) {
-  const json::value* value = object.if_contains(key);
-  if (value == nullptr || value->is_null()) return true;
-  const bool* flag = value->if_bool();
-  if (flag == nullptr) return false;
-  out = *flag;
-  return true;
-}
-
-bool read_count(const json::object& object, std::string_view key, std::int64_t& out) {
-  const json::value* value = object.if_contains(key);
-  if (value == nullptr || value->is_null()) return true;
-  if (const std::int64_t* count = value->if_int64()) {
-    out = *count;
-    return true;
-  }
-  if (const std::uint64_t* count = value->if_uint64();
-      count != nullptr && *count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(*count);
-    return true;
-  }
-  return false;
 }
 
 FirstValueReader::FirstValueReader() : parser_(json::storage_ptr(), server_json_options()) {}

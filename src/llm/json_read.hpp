@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,11 +19,6 @@ boost::json::parse_options server_json_options();
 
 // Copies the text under key into out; false when it holds another type.
 bool read_text(const boost::json::object& object, std::string_view key, std::string& out);
-// Copies the boolean under key into out; false when it holds another type.
-bool read_flag(const boost::json::object& object, std::string_view key, bool& out);
-// Copies the integer under key into out; false when it holds another type or
-// does not fit a signed 64-bit integer (5.0 is not an integer).
-bool read_count(const boost::json::object& object, std::string_view key, std::int64_t& out);
 
 // Reads the first JSON value of a body that arrives in pieces; the bytes
 // after it are never examined.

@@ -22,7 +22,8 @@ struct OllamaGenerateResponse {
 
 // Takes each piece of the answer (meta null), then once the final record
 // (chunk empty). The record lives only during the call.
-using ChunkCallback = std::function<void(std::string_view chunk, const OllamaGenerateResponse* meta)>;
+using ChunkCallback =
+    std::function<void(std::string_view chunk, const OllamaGenerateResponse* meta)>;
 
 // The body of one generation request.
 struct ollamaGenerateRequest {

@@ -15,7 +15,16 @@ namespace morvek::llm::detail {
 namespace {
 namespace json = boost::json;
 
-enum class Field { kOther, kModel, kCreatedAt, kResponse, kDone, kPromptEvalCount, kEvalCount, kError };
+enum class Field {
+  kOther,
+  kModel,
+  kCreatedAt,
+  kResponse,
+  kDone,
+  kPromptEvalCount,
+  kEvalCount,
+  kError
+};
 enum class Kind { kText, kFlag, kInteger, kOther };
 
 Field field_of(std::string_view key) {
@@ -35,12 +44,16 @@ bool accepts(Field field, Kind kind) {
   switch (field) {
     case Field::kModel:
     case Field::kCreatedAt:
-    case Field::kResponse: return kind == Kind::kText;
-    case Field::kDone: return kind == Kind::kFlag;
+    case Field::kResponse:
+      return kind == Kind::kText;
+    case Field::kDone:
+      return kind == Kind::kFlag;
     case Field::kPromptEvalCount:
-    case Field::kEvalCount: return kind == Kind::kInteger;
+    case Field::kEvalCount:
+      return kind == Kind::kInteger;
     case Field::kError:
-    case Field::kOther: return true;
+    case Field::kOther:
+      return true;
   }
   return false;
 }
@@ -136,6 +149,14 @@ class ObjectHandler {
     return true;
   }
   bool on_null(json::error_code&) { return true; }  // leaves the field, or the record, empty
+
+  static void repair_utf8(std::string& text) {
+    // Pieces are short and mostly ASCII: rule that out before a full check.
+    unsigned char high = 0;
+    for (const char c : text) high |= static_cast<unsigned char>(c);
+    if (high < 0x80 || base::is_valid_utf8(text)) return;
+    text = base::replace_invalid_utf8(text);
+  }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
@@ -154,11 +175,16 @@ class ObjectHandler {
 
   std::string* text_target() {
     switch (field_) {
-      case Field::kModel: return &record.Model;
-      case Field::kCreatedAt: return &record.CreatedAt;
-      case Field::kResponse: return &record.Response;
-      case Field::kError: return &server_error;
-      default: return nullptr;
+      case Field::kModel:
+        return &record.Model;
+      case Field::kCreatedAt:
+        return &record.CreatedAt;
+      case Field::kResponse:
+        return &record.Response;
+      case Field::kError:
+        return &server_error;
+      default:
+        return nullptr;
     }
   }
 
@@ -170,7 +196,9 @@ class ObjectHandler {
     if (target == nullptr) return true;
     if (n == s.size()) target->clear();  // first part: a repeated key keeps its last value
     target->append(s.data(), s.size());
-    if (last && !base::is_valid_utf8(*target)) *target = base::replace_invalid_utf8(*target);
+    // Model and CreatedAt are only handed on in the final record, and
+    // repaired there.
+    if (last && (field_ == Field::kResponse || field_ == Field::kError)) repair_utf8(*target);
     return true;
   }
 
@@ -186,13 +214,15 @@ struct GenerateStreamReader::Impl {
 
   // Hands on one whole object; false when reading is over.
   bool handle() {
-    const ObjectHandler& h = parser.handler();
+    ObjectHandler& h = parser.handler();
     if (!h.server_error.empty()) {
       server_error = base::Error("Ollama вернула ошибку: " + h.server_error);
       return false;
     }
     if (!h.record.Response.empty()) callback(h.record.Response, nullptr);
     if (h.record.Done) {
+      ObjectHandler::repair_utf8(h.record.Model);
+      ObjectHandler::repair_utf8(h.record.CreatedAt);
       callback({}, &h.record);
       return false;  // nothing after the final object is examined
     }

@@ -177,9 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"OwnReason", "HTTP/1.1 200 Fine Thanks\r\nContent-Length: 2\r\n\r\nok", 200,
                    "200 Fine Thanks", "ok"},
         StatusCase{"NoReason", "HTTP/1.1 503\r\nContent-Length: 0\r\n\r\n", 503, "503", ""},
-        StatusCase{"AfterInterim",
-                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx",
-                   201, "201 Created", "x"},
+        StatusCase{
+            "AfterInterim",
+            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx", 201,
+            "201 Created", "x"},
         StatusCase{"EmptyBodyStillHasHead", "HTTP/1.1 204 No Content\r\n\r\n", 204,
                    "204 No Content", ""},
         StatusCase{"Http10UntilClose", "HTTP/1.0 200 OK\r\n\r\nuntil close", 200, "200 OK",
@@ -205,8 +206,8 @@ TEST(ClientTest, StoppingIsNotAnError) {
 
   // The body refused after its first piece.
   std::vector<std::string> pieces;
-  const auto stopped = morvek::http::perform(
-      get(fake.base_url() + "/x"), nullptr, [&](std::string_view piece) {
+  const auto stopped =
+      morvek::http::perform(get(fake.base_url() + "/x"), nullptr, [&](std::string_view piece) {
         pieces.emplace_back(piece);
         return false;
       });
@@ -230,9 +231,9 @@ TEST(ClientTest, SendsOnlyTheHeadersItNeeds) {
   EXPECT_EQ(requests[0].body, post.body);
   using Headers = std::map<std::string, std::string>;
   const std::string host = fmt::format("127.0.0.1:{}", fake.port());
-  EXPECT_EQ(requests[0].headers, (Headers{{"host", host},
-                                          {"content-type", "application/json"},
-                                          {"content-length", "5000"}}));
+  EXPECT_EQ(
+      requests[0].headers,
+      (Headers{{"host", host}, {"content-type", "application/json"}, {"content-length", "5000"}}));
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(requests[1].target, "/api/tags");
   EXPECT_EQ(requests[1].headers, (Headers{{"host", host}}));
@@ -261,12 +262,14 @@ TEST(ClientTest, FollowsRedirectsToTheFinalAnswer) {
 TEST(ClientTest, RefusesRedirectToAnotherScheme) {
   ScriptedServer redirect([&](tcp::socket& s) {
     ScriptedServer::read_head(s);
-    ScriptedServer::send(s, "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\n"
-                            "Content-Length: 0\r\n\r\n");
+    ScriptedServer::send(s,
+                         "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\n"
+                         "Content-Length: 0\r\n\r\n");
   });
   const Seen seen = run(get(redirect.url("/")));
   ASSERT_FALSE(seen.result);
-  EXPECT_EQ(seen.result.error().text().rfind("GET " + redirect.url("/") + ": redirected to an unsupported scheme", 0),
+  EXPECT_EQ(seen.result.error().text().rfind(
+                "GET " + redirect.url("/") + ": redirected to an unsupported scheme", 0),
             0u)
       << seen.result.error().text();
   EXPECT_TRUE(seen.events.empty());
@@ -288,36 +291,36 @@ TEST_P(NoAnswerTest, SaysWhatHappenedAndWhere) {
   EXPECT_TRUE(seen.events.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NoAnswerTest,
-    testing::Values(
-        FailureCase{"Reset",
-                    [](tcp::socket& s) {
-                      ScriptedServer::read_head(s);
-                      ScriptedServer::reset(s);
-                    },
-                    "connection reset"},
-        FailureCase{"ClosedWithoutAnswer",
-                    [](tcp::socket& s) {
-                      ScriptedServer::read_head(s);
-                      s.close();
-                    },
-                    "connection closed without an answer"},
-        FailureCase{"ClosedInsideHead",
-                    [](tcp::socket& s) {
-                      ScriptedServer::read_head(s);
-                      ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Le");
-                      s.close();
-                    },
-                    "connection closed inside the answer's head"},
-        FailureCase{"NotHttp",
-                    [](tcp::socket& s) {
-                      ScriptedServer::read_head(s);
-                      ScriptedServer::send(s, "SSH-2.0-OpenSSH_9.2\r\n");
-                      s.close();
-                    },
-                    "not an HTTP answer"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, NoAnswerTest,
+                         testing::Values(FailureCase{"Reset",
+                                                     [](tcp::socket& s) {
+                                                       ScriptedServer::read_head(s);
+                                                       ScriptedServer::reset(s);
+                                                     },
+                                                     "connection reset"},
+                                         FailureCase{"ClosedWithoutAnswer",
+                                                     [](tcp::socket& s) {
+                                                       ScriptedServer::read_head(s);
+                                                       s.close();
+                                                     },
+                                                     "connection closed without an answer"},
+                                         FailureCase{"ClosedInsideHead",
+                                                     [](tcp::socket& s) {
+                                                       ScriptedServer::read_head(s);
+                                                       ScriptedServer::send(
+                                                           s, "HTTP/1.1 200 OK\r\nContent-Le");
+                                                       s.close();
+                                                     },
+                                                     "connection closed inside the answer's head"},
+                                         FailureCase{"NotHttp",
+                                                     [](tcp::socket& s) {
+                                                       ScriptedServer::read_head(s);
+                                                       ScriptedServer::send(
+                                                           s, "SSH-2.0-OpenSSH_9.2\r\n");
+                                                       s.close();
+                                                     },
+                                                     "not an HTTP answer"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ClientTest, BodyCutShortKeepsTheHead) {
   struct Cut {
@@ -326,8 +329,7 @@ TEST(ClientTest, BodyCutShortKeepsTheHead) {
     std::string what;
   };
   const std::vector<Cut> cuts = {
-      {"Closed", [](tcp::socket& s) { s.close(); },
-       "connection closed before the end of the body"},
+      {"Closed", [](tcp::socket& s) { s.close(); }, "connection closed before the end of the body"},
       {"Reset", [](tcp::socket& s) { ScriptedServer::reset(s); }, "connection reset"},
   };
   for (const Cut& cut : cuts) {
@@ -341,8 +343,8 @@ TEST(ClientTest, BodyCutShortKeepsTheHead) {
       cut.end(s);
     });
     Seen seen;
-    seen.result = morvek::http::perform(
-        get(server.url("/g")), nullptr, [&](std::string_view piece) {
+    seen.result =
+        morvek::http::perform(get(server.url("/g")), nullptr, [&](std::string_view piece) {
           seen.body.append(piece);
           sent = true;
           return true;

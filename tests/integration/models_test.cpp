@@ -55,44 +55,68 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GetModelsTest,
     testing::Values(
         ModelsCase{"InServerOrderWithDuplicates", answer(200, {kListed}), {"b", "a", "b"}, ""},
-        ModelsCase{"EntryWithoutNameGivesEmptyName",
-                   answer(200, {R"({"models":[{"name":"b"},{"name":"a"},{"name":"b"},{"model":"x"}]})"}),
-                   {"b", "a", "b", ""}, ""},
-        ModelsCase{"NullNameAndNullEntry", answer(200, {R"({"models":[{"name":null},null]})"}),
-                   {"", ""}, ""},
+        ModelsCase{
+            "EntryWithoutNameGivesEmptyName",
+            answer(200, {R"({"models":[{"name":"b"},{"name":"a"},{"name":"b"},{"model":"x"}]})"}),
+            {"b", "a", "b", ""},
+            ""},
+        ModelsCase{"NullNameAndNullEntry",
+                   answer(200, {R"({"models":[{"name":null},null]})"}),
+                   {"", ""},
+                   ""},
         ModelsCase{"EmptyArray", answer(200, {R"({"models":[]})"}), {}, ""},
         ModelsCase{"EmptyObject", answer(200, {"{}"}), {}, ""},
         ModelsCase{"Null", answer(200, {"null"}), {}, ""},
         ModelsCase{"NullModels", answer(200, {R"({"models":null,"other":[1]})"}), {}, ""},
         ModelsCase{"TextAfterFirstValueIgnored",
                    answer(200, {R"({"models":[{"name":"a"}]} {"models":[{"name":"z"}]} garbage{)"}),
-                   {"a"}, ""},
+                   {"a"},
+                   ""},
         ModelsCase{"SplitIntoBytes",
                    [] {
                      Reply r = answer(200, {});
                      for (char c : kListed) r.chunks.push_back(Chunk{std::string(1, c)});
                      return r;
                    }(),
-                   {"b", "a", "b"}, ""},
+                   {"b", "a", "b"},
+                   ""},
         ModelsCase{"EmptyBody", answer(200, {}), {}, "ошибка разбора JSON: empty body"},
-        ModelsCase{"Truncated", answer(200, {R"({"models":[{"name":"a"})"}), {},
+        ModelsCase{"Truncated",
+                   answer(200, {R"({"models":[{"name":"a"})"}),
+                   {},
                    "ошибка разбора JSON: incomplete JSON"},
-        ModelsCase{"Malformed", answer(200, {R"({"models":[{"name":"a"}}])"}), {},
+        ModelsCase{"Malformed",
+                   answer(200, {R"({"models":[{"name":"a"}}])"}),
+                   {},
                    "ошибка разбора JSON: syntax error"},
-        ModelsCase{"ModelsIsObject", answer(200, {R"({"models":{"name":"a"}})"}), {},
+        ModelsCase{"ModelsIsObject",
+                   answer(200, {R"({"models":{"name":"a"}})"}),
+                   {},
                    "ошибка разбора JSON: \"models\" is not an array"},
-        ModelsCase{"NameIsNumber", answer(200, {R"({"models":[{"name":7}]})"}), {},
+        ModelsCase{"NameIsNumber",
+                   answer(200, {R"({"models":[{"name":7}]})"}),
+                   {},
                    "ошибка разбора JSON: \"name\" of a model is not a text"},
-        ModelsCase{"EntryIsText", answer(200, {R"({"models":["a"]})"}), {},
+        ModelsCase{"EntryIsText",
+                   answer(200, {R"({"models":["a"]})"}),
+                   {},
                    "ошибка разбора JSON: an entry of \"models\" is not an object"},
-        ModelsCase{"TopLevelArray", answer(200, {"[]"}), {},
+        ModelsCase{"TopLevelArray",
+                   answer(200, {"[]"}),
+                   {},
                    "ошибка разбора JSON: the answer is not an object"},
-        ModelsCase{"NotFound", answer(404, {"404 page not found"}), {},
+        ModelsCase{"NotFound",
+                   answer(404, {"404 page not found"}),
+                   {},
                    "Ollama вернула статус 404 Not Found"},
-        ModelsCase{"OwnReasonPhrase", answer(500, {"{}"}, "Oops Broken"), {},
+        ModelsCase{"OwnReasonPhrase",
+                   answer(500, {"{}"}, "Oops Broken"),
+                   {},
                    "Ollama вернула статус 500 Oops Broken"},
-        ModelsCase{"CreatedIsNotOk", answer(201, {kListed}), {}, "Ollama вернула статус 201 Created"},
-        ModelsCase{"NoContentIsNotOk", answer(204, {}), {}, "Ollama вернула статус 204 No Content"}),
+        ModelsCase{
+            "CreatedIsNotOk", answer(201, {kListed}), {}, "Ollama вернула статус 201 Created"},
+        ModelsCase{
+            "NoContentIsNotOk", answer(204, {}), {}, "Ollama вернула статус 204 No Content"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(GetModelsRequestTest, GetsTagsWithNothingAdded) {
@@ -106,8 +130,9 @@ TEST(GetModelsRequestTest, GetsTagsWithNothingAdded) {
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/api/tags");
   EXPECT_EQ(request.body, "");
-  EXPECT_EQ(request.headers,
-            (std::map<std::string, std::string>{{"host", fmt::format("127.0.0.1:{}", fake.port())}}));
+  EXPECT_EQ(
+      request.headers,
+      (std::map<std::string, std::string>{{"host", fmt::format("127.0.0.1:{}", fake.port())}}));
 }
 
 TEST(GetModelsRequestTest, TrailingSlashDoublesTheSlash) {
@@ -136,15 +161,15 @@ TEST(GetModelsRequestTest, RequestFailuresNameTheHost) {
   std::uint16_t closed = 0;
   {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(
-        io, {boost::asio::ip::address_v4::loopback(), 0});
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
     closed = acceptor.local_endpoint().port();
   }
   const std::string host = fmt::format("http://127.0.0.1:{}", closed);
   const auto refused = GetModelsFromHost(host);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(),
-            fmt::format("ошибка запроса к {0}/api/tags: GET {0}/api/tags: connection refused", host));
+  EXPECT_EQ(
+      refused.error().text(),
+      fmt::format("ошибка запроса к {0}/api/tags: GET {0}/api/tags: connection refused", host));
 }
 
 TEST(GetModelsRequestTest, BodyBrokenBeforeTheValueIsWhole) {

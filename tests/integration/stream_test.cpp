@@ -33,14 +33,15 @@ struct Outcome {
 
 Outcome stream(OllamaClient& client, std::string_view prompt = "hi") {
   Outcome out;
-  const auto error = client.Stream(prompt, [&](std::string_view chunk, const OllamaGenerateResponse* meta) {
-    if (meta == nullptr) {
-      out.calls.emplace_back(chunk);
-    } else {
-      out.calls.push_back(fmt::format("[final {}/{}]{}", meta->PromptEvalCount, meta->EvalCount,
-                                      chunk.empty() ? "" : " with text"));
-    }
-  });
+  const auto error =
+      client.Stream(prompt, [&](std::string_view chunk, const OllamaGenerateResponse* meta) {
+        if (meta == nullptr) {
+          out.calls.emplace_back(chunk);
+        } else {
+          out.calls.push_back(fmt::format("[final {}/{}]{}", meta->PromptEvalCount, meta->EvalCount,
+                                          chunk.empty() ? "" : " with text"));
+        }
+      });
   if (error) out.error = error->text();
   return out;
 }
@@ -88,55 +89,84 @@ TEST_P(StreamBodyTest, CallsFollowTheObjects) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StreamBodyTest,
     testing::Values(
-        BodyCase{"PiecesThenFinal", {piece("Hel"), piece(""), piece("lo"), final_line(5, 2)},
-                 {"Hel", "lo", "[final 5/2]"}, std::nullopt},
-        BodyCase{"FinalWithText", {piece("a"), final_line(1, 2, "end")},
-                 {"a", "end", "[final 1/2]"}, std::nullopt},
+        BodyCase{"PiecesThenFinal",
+                 {piece("Hel"), piece(""), piece("lo"), final_line(5, 2)},
+                 {"Hel", "lo", "[final 5/2]"},
+                 std::nullopt},
+        BodyCase{"FinalWithText",
+                 {piece("a"), final_line(1, 2, "end")},
+                 {"a", "end", "[final 1/2]"},
+                 std::nullopt},
         BodyCase{"EndsWithoutFinal", {piece("a"), piece("b")}, {"a", "b"}, std::nullopt},
         BodyCase{"EmptyBody", {}, {}, std::nullopt},
         BodyCase{"NoListedKeys", {R"({"foo":1,"bar":{"response":"x"}})"}, {}, std::nullopt},
         BodyCase{"MalformedAfterPiece", {piece("a"), "{oops}\n", piece("b")}, {"a"}, std::nullopt},
-        BodyCase{"ObjectsAfterFinalUnread", {final_line(1, 1), piece("late"), "{bad"},
-                 {"[final 1/1]"}, std::nullopt},
+        BodyCase{"ObjectsAfterFinalUnread",
+                 {final_line(1, 1), piece("late"), "{bad"},
+                 {"[final 1/1]"},
+                 std::nullopt},
         BodyCase{"NoSeparatorOrAnyWhitespace",
-                 {R"({"response":"a"}{"response":"b"} )" "\t\r\n" R"({"response":"c","done":true})"},
-                 {"a", "b", "c", "[final 0/0]"}, std::nullopt},
+                 {R"({"response":"a"}{"response":"b"} )"
+                  "\t\r\n"
+                  R"({"response":"c","done":true})"},
+                 {"a", "b", "c", "[final 0/0]"},
+                 std::nullopt},
         BodyCase{"NullsReadAsEmpty",
                  {R"({"response":null,"done":null,"eval_count":null,"model":null})", "null\n",
                   piece("a"), R"({"done":true,"prompt_eval_count":null,"eval_count":4})"},
-                 {"a", "[final 0/4]"}, std::nullopt},
+                 {"a", "[final 0/4]"},
+                 std::nullopt},
         BodyCase{"NothingCarriesOver",
                  {R"({"response":"a","prompt_eval_count":7,"eval_count":8})", R"({"done":true})"},
-                 {"a", "[final 0/0]"}, std::nullopt},
-        BodyCase{"ResponseOfAnotherType", {piece("a"), R"({"response":5})", piece("b")}, {"a"},
+                 {"a", "[final 0/0]"},
                  std::nullopt},
-        BodyCase{"DoneAsTextMakesValueUnreadable", {R"({"response":"x","done":"yes"})"}, {},
+        BodyCase{"ResponseOfAnotherType",
+                 {piece("a"), R"({"response":5})", piece("b")},
+                 {"a"},
+                 std::nullopt},
+        BodyCase{"DoneAsTextMakesValueUnreadable",
+                 {R"({"response":"x","done":"yes"})"},
+                 {},
                  std::nullopt},
         BodyCase{"CountAsFraction", {R"({"done":true,"eval_count":2.0})"}, {}, std::nullopt},
-        BodyCase{"CountBeyondInt64", {R"({"done":true,"eval_count":9223372036854775808})"}, {},
+        BodyCase{"CountBeyondInt64",
+                 {R"({"done":true,"eval_count":9223372036854775808})"},
+                 {},
                  std::nullopt},
-        BodyCase{"LargestCounts",
-                 {R"({"done":true,"prompt_eval_count":-9223372036854775808,"eval_count":9223372036854775807})"},
-                 {"[final -9223372036854775808/9223372036854775807]"}, std::nullopt},
+        BodyCase{
+            "LargestCounts",
+            {R"({"done":true,"prompt_eval_count":-9223372036854775808,"eval_count":9223372036854775807})"},
+            {"[final -9223372036854775808/9223372036854775807]"},
+            std::nullopt},
         BodyCase{"TopLevelArrayStops", {"[1]\n", piece("a")}, {}, std::nullopt},
-        BodyCase{"PartialObjectAtEndDropped", {piece("a"), R"({"response":"b")"}, {"a"},
-                 std::nullopt},
-        BodyCase{"InvalidUtf8Repaired", {"{\"response\":\"a\xff" "b\"}"}, {"a\ufffd" "b"},
+        BodyCase{
+            "PartialObjectAtEndDropped", {piece("a"), R"({"response":"b")"}, {"a"}, std::nullopt},
+        BodyCase{"InvalidUtf8Repaired",
+                 {"{\"response\":\"a\xff"
+                  "b\"}"},
+                 {"a\ufffd"
+                  "b"},
                  std::nullopt},
         BodyCase{"ServerErrorMidStream",
-                 {piece("a"), R"({"error":"model runner crashed"})", piece("b")}, {"a"},
+                 {piece("a"), R"({"error":"model runner crashed"})", piece("b")},
+                 {"a"},
                  "Ollama вернула ошибку: model runner crashed"},
-        BodyCase{"ErrorOfOtherTypeIgnored", {R"({"error":{"code":1},"response":"a"})"}, {"a"},
+        BodyCase{"ErrorOfOtherTypeIgnored",
+                 {R"({"error":{"code":1},"response":"a"})"},
+                 {"a"},
                  std::nullopt},
-        BodyCase{"RepeatedKeyKeepsLast", {R"({"response":"a","response":"b"})"}, {"b"},
-                 std::nullopt},
-        BodyCase{"EmptyErrorIgnored", {R"({"error":"","response":"a","done":true})"},
-                 {"a", "[final 0/0]"}, std::nullopt}),
+        BodyCase{
+            "RepeatedKeyKeepsLast", {R"({"response":"a","response":"b"})"}, {"b"}, std::nullopt},
+        BodyCase{"EmptyErrorIgnored",
+                 {R"({"error":"","response":"a","done":true})"},
+                 {"a", "[final 0/0]"},
+                 std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StreamTest, ReplySplitAtEveryByteGivesTheSameCalls) {
   const std::string body = piece("Hel") + piece("") + "  " + piece("lö") +
-                           R"({"response":"\u00e9\ud83d\ude00","done":false})" "\n" +
+                           R"({"response":"\u00e9\ud83d\ude00","done":false})"
+                           "\n" +
                            final_line(5, 2, "!") + piece("after");
   const Calls want = {"Hel", "lö", "é😀", "!", "[final 5/2]"};
   OllamaClient client = client_for(fake_);
@@ -182,24 +212,25 @@ TEST_P(StreamStatusTest, RefusalIsAnErrorWithoutCalls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StreamStatusTest,
-    testing::Values(
-        StatusCase{"UnknownModel", body_of({R"({"error":"model 'x' not found"})"}, 404),
-                   "Ollama вернула статус 404 Not Found: model 'x' not found"},
-        StatusCase{"MessageSplitAcrossPieces", body_of({R"({"err)", R"(or":"busy"} trailing)"}, 503),
-                   "Ollama вернула статус 503 Service Unavailable: busy"},
-        StatusCase{"PlainTextBody", body_of({"Internal Server Error"}, 500),
-                   "Ollama вернула статус 500 Internal Server Error"},
-        StatusCase{"ErrorNotText", body_of({R"({"error":{"code":1}})"}, 400),
-                   "Ollama вернула статус 400 Bad Request"},
-        StatusCase{"StreamUnderOtherSuccess", body_of({piece("a"), final_line(1, 1)}, 201),
-                   "Ollama вернула статус 201 Created"},
-        StatusCase{"OwnReason",
-                   [] {
-                     Reply r = body_of({}, 429);
-                     r.reason = "Slow Down";
-                     return r;
-                   }(),
-                   "Ollama вернула статус 429 Slow Down"}),
+    testing::Values(StatusCase{"UnknownModel", body_of({R"({"error":"model 'x' not found"})"}, 404),
+                               "Ollama вернула статус 404 Not Found: model 'x' not found"},
+                    StatusCase{"MessageSplitAcrossPieces",
+                               body_of({R"({"err)", R"(or":"busy"} trailing)"}, 503),
+                               "Ollama вернула статус 503 Service Unavailable: busy"},
+                    StatusCase{"PlainTextBody", body_of({"Internal Server Error"}, 500),
+                               "Ollama вернула статус 500 Internal Server Error"},
+                    StatusCase{"ErrorNotText", body_of({R"({"error":{"code":1}})"}, 400),
+                               "Ollama вернула статус 400 Bad Request"},
+                    StatusCase{"StreamUnderOtherSuccess",
+                               body_of({piece("a"), final_line(1, 1)}, 201),
+                               "Ollama вернула статус 201 Created"},
+                    StatusCase{"OwnReason",
+                               [] {
+                                 Reply r = body_of({}, 429);
+                                 r.reason = "Slow Down";
+                                 return r;
+                               }(),
+                               "Ollama вернула статус 429 Slow Down"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StreamTest, SendsExactlyTheRequest) {
@@ -211,9 +242,10 @@ TEST_F(StreamTest, SendsExactlyTheRequest) {
   const auto request = fake_.requests()[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/generate");
-  EXPECT_EQ(request.body,
-            R"({"model":"llama3:8b","prompt":"a\u003cb\u003e \u0026 \"c\"\n\u2028\ufffd","stream":true})"
-            "\n");
+  EXPECT_EQ(
+      request.body,
+      R"({"model":"llama3:8b","prompt":"a\u003cb\u003e \u0026 \"c\"\n\u2028\ufffd","stream":true})"
+      "\n");
   EXPECT_EQ(request.headers, (std::map<std::string, std::string>{
                                  {"host", fmt::format("127.0.0.1:{}", fake_.port())},
                                  {"content-type", "application/json"},

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs morvek.exe under Wine against the Linux fake Ollama on loopback and checks, from the
+# Linux side, what a user sees first: the start-up line, the start page, a prompt with its
+# answer, the history, and the browser launch reaching the host's xdg-open.
+# Usage: run-wine-e2e.sh [MORVEK_EXE] [FAKE_OLLAMA]
+# Uses port 4568 (morvek's fixed port): run it only while no other test uses that port.
+# Stops only what it started: morvek.exe, the fake, and the wineserver if none was running.
+set -uo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+exe=${1:-$repo/build-windows/morvek.exe}
+fake_bin=${2:-$repo/build/tools/fake-ollama/fake-ollama}
+page=http://127.0.0.1:4568
+prompt="Which port does the console use"
+
+export WINEPREFIX=$repo/build-windows/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES=mscoree,mshtml=
+
+passed=0
+failed=0
+check() {  # check NAME DETAIL-ON-FAILURE COMMAND...
+  local name=$1 detail=$2
+  shift 2
+  if "$@"; then
+    echo "PASS: $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $name${detail:+ ($detail)}"
+    failed=$((failed + 1))
+  fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [[ $failed -eq 0 ]]
+  exit
+}
+
+# Waits up to $1 seconds for the command to succeed, trying every 0.1 s.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+for f in "$exe" "$fake_bin"; do
+  if [[ ! -x $f && ! -f $f ]]; then
+    echo "FAIL: missing $f"
+    failed=1
+    finish
+  fi
+done
+if (exec 3<>/dev/tcp/127.0.0.1/4568) 2>/dev/null; then
+  echo "FAIL: port 4568 is already taken; stop whatever listens there"
+  failed=1
+  finish
+fi
+
+work=$(mktemp -d)
+fake_pid=
+morvek_pid=
+own_wineserver=
+cleanup() {
+  [[ -n $morvek_pid ]] && kill "$morvek_pid" 2>/dev/null && wait "$morvek_pid" 2>/dev/null
+  [[ -n $fake_pid ]] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
+  # Also takes down what Wine started for the launch (winebrowser and the like).
+  [[ -n $own_wineserver ]] && wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# One wineserver for the whole run, unless the caller already keeps one up for this prefix:
+# `wineserver -p` refuses to start a second one.
+[[ -f $WINEPREFIX/system.reg ]] || wine wineboot -i 2>/dev/null
+if wineserver -p60 2>/dev/null; then own_wineserver=1; fi
+
+# The browser opener Wine hands the page address to: it records its arguments.
+mkdir "$work/bin"
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+printf '%s\n' "\$@" >"$work/opened.tmp" && mv "$work/opened.tmp" "$work/opened"
+EOF
+chmod +x "$work/bin/xdg-open"
+
+"$fake_bin" 0 >"$work/fake.out" 2>"$work/fake.err" &
+fake_pid=$!
+wait_until 10 grep -q "listening on" "$work/fake.out"
+fake_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/fake.out")
+if [[ -z $fake_port ]]; then
+  echo "FAIL: fake Ollama did not start: $(cat "$work/fake.err")"
+  failed=1
+  finish
+fi
+
+started=$(date +%s%N)
+# Only the Unix PATH of the `wine` command decides which xdg-open Wine's browser hand-off finds.
+PATH="$work/bin:$PATH" wine "$exe" >"$work/morvek.out" 2>"$work/morvek.err" &
+morvek_pid=$!
+
+# The console opens its stdout in text mode: lines end in \r\n.
+wait_until 30 grep -q . "$work/morvek.out"
+line=$(head -n 1 "$work/morvek.out" | tr -d '\r')
+echo "start-up line after $((($(date +%s%N) - started) / 1000000)) ms"
+check "start-up line is 'Listening on :4568'" "got '$line'; stderr: $(head -c 300 "$work/morvek.err")" \
+  test "$line" = "Listening on :4568"
+
+status=$(curl -s -o "$work/page" -w '%{http_code}' "$page/")
+check "/ answers 200 with the start page" "status $status" \
+  bash -c "[[ $status == 200 ]] && grep -q '<title>morvek' '$work/page'"
+
+status=$(curl -s -o /dev/null -w '%{http_code}' \
+  "$page/api/llm/select?host=http://127.0.0.1:$fake_port&model=m")
+check "select points morvek at the fake (303)" "status $status" test "$status" = 303
+
+# The fake answers every prompt with an echo of it, word by word.
+answer="Hello from m! You asked: &#34;$prompt&#34;. I am a stand-in model, so this is all I can say, but every word of it arrived in its own piece."
+curl -s -o "$work/answer" --data-urlencode "prompt=$prompt" "$page/api/llm/query"
+check "a prompt returns the fake's answer in <pre>" "got '$(head -c 300 "$work/answer")'" \
+  grep -qF "<pre>$answer</pre>" "$work/answer"
+
+curl -s -o "$work/history" "$page/api/llm/history"
+check "the history lists the prompt and its answer" "got '$(head -c 300 "$work/history")'" \
+  bash -c "grep -qF '>$prompt</pre>' '$work/history' && grep -qF '$answer' '$work/history'"
+
+# Wine's shell may end the address with a slash of its own; nothing else may differ.
+wait_until 20 test -f "$work/opened"
+opened=$(cat "$work/opened" 2>/dev/null)
+case $opened in
+  "$page") echo "xdg-open got $opened (as sent)" ;;
+  "$page/") echo "xdg-open got $opened (Wine added the trailing slash)" ;;
+esac
+check "the browser launch reached xdg-open with $page" "got '${opened:-nothing}'" \
+  bash -c "[[ '$opened' == '$page' || '$opened' == '$page/' ]]"
+
+finish
