@@ -2,14 +2,13 @@
 // fake Ollama that sends 200,000 pieces as fast as it can.
 //
 //   stream_bench [benchmark flags]   in-process fake, Google Benchmark report
-//   stream_bench --serve             serves the same reply; prints the base URL, runs until stdin
-//                                    closes or it is terminated
-//   stream_bench --once URL          one Stream call from URL (for timing beside curl)
+//   stream_bench --serve             serves the same reply for stream_once and curl; prints
+//                                    the base URL, runs until stdin closes or it is terminated
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,25 +54,23 @@ Reply reply_of(const std::string& body) {
 
 struct Totals {
   std::int64_t pieces = 0;
-  std::int64_t text_bytes = 0;
   bool final_seen = false;
 };
 
-Totals stream_once(const std::string& base_url) {
+std::optional<Totals> stream_from(const std::string& base_url) {
   Totals totals;
   OllamaClient client{base_url, "bench"};
   const auto error =
-      client.Stream("bench", [&](std::string_view chunk, const OllamaGenerateResponse* meta) {
-        if (meta != nullptr) {
+      client.Stream("bench", [&](std::string_view, const OllamaGenerateResponse* meta) {
+        if (meta == nullptr) {
+          ++totals.pieces;
+        } else {
           totals.final_seen = true;
-          return;
         }
-        ++totals.pieces;
-        totals.text_bytes += static_cast<std::int64_t>(chunk.size());
       });
   if (error) {
     std::cerr << "stream_bench: " << error->text() << "\n";
-    std::exit(1);
+    return std::nullopt;
   }
   return totals;
 }
@@ -87,8 +84,8 @@ void BM_Stream(benchmark::State& state) {
   FakeOllama fake;
   fake.set_reply("/api/generate", reply_of(bench_body()));
   for (auto _ : state) {
-    const Totals totals = stream_once(fake.base_url());
-    if (totals.pieces != kPieces || !totals.final_seen) {
+    const std::optional<Totals> totals = stream_from(fake.base_url());
+    if (!totals || totals->pieces != kPieces || !totals->final_seen) {
       state.SkipWithError("the stream lost pieces");
       break;
     }
@@ -138,10 +135,6 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
     }
     return 0;
-  }
-  if (mode == "--once" && argc == 3) {
-    const Totals totals = stream_once(argv[2]);
-    return totals.pieces == kPieces && totals.final_seen ? 0 : 1;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
