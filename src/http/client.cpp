@@ -10,6 +10,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 
 #include "http/client_url.hpp"
 
@@ -179,6 +182,21 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 
 std::string seconds(long ms) { return fmt::format("{:g} s", static_cast<double>(ms) / 1000.0); }
 
+// The socket errors told apart; curl reports Winsock's own numbers on Windows.
+#ifdef _WIN32
+constexpr long kConnRefused = WSAECONNREFUSED;
+constexpr long kNetUnreach = WSAENETUNREACH;
+constexpr long kHostUnreach = WSAEHOSTUNREACH;
+constexpr long kConnReset = WSAECONNRESET;
+constexpr long kConnClosed = WSAECONNABORTED;
+#else
+constexpr long kConnRefused = ECONNREFUSED;
+constexpr long kNetUnreach = ENETUNREACH;
+constexpr long kHostUnreach = EHOSTUNREACH;
+constexpr long kConnReset = ECONNRESET;
+constexpr long kConnClosed = EPIPE;
+#endif
+
 long os_errno(CURL* easy) {
   long number = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &number);
@@ -197,11 +215,11 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
       return "cannot resolve host";
     case CURLE_COULDNT_CONNECT:
       switch (os_errno(easy)) {
-        case ECONNREFUSED:
+        case kConnRefused:
           return "connection refused";
-        case ENETUNREACH:
+        case kNetUnreach:
           return "network unreachable";
-        case EHOSTUNREACH:
+        case kHostUnreach:
           return "host unreachable";
         default:
           return with_detail("cannot connect", detail);
@@ -221,9 +239,9 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
       switch (os_errno(easy)) {
-        case ECONNRESET:
+        case kConnReset:
           return "connection reset";
-        case EPIPE:
+        case kConnClosed:
           return "connection closed";
         default:
           return with_detail("connection broken", detail);

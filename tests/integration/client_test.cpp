@@ -1,7 +1,11 @@
 #include "http/client.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <sys/time.h>
+#endif
 
 #include <atomic>
 #include <functional>
@@ -61,7 +65,7 @@ class ScriptedServer {
     std::string buffer;
     while (buffer.find("\r\n\r\n") == std::string::npos) {
       char bytes[1024];
-      const ssize_t n = ::recv(socket.native_handle(), bytes, sizeof bytes, 0);
+      const auto n = ::recv(socket.native_handle(), bytes, sizeof bytes, 0);
       if (n <= 0) return false;
       buffer.append(bytes, static_cast<std::size_t>(n));
     }
@@ -87,8 +91,14 @@ class ScriptedServer {
       ++accepted_;
       // A script waiting for the next request on a connection the client keeps
       // open gives up after a second, so the server can always be joined.
+#ifdef _WIN32
+      const DWORD wait = 1000;  // milliseconds there
+      ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&wait), sizeof wait);
+#else
       const timeval wait{1, 0};
       ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+#endif
       connections_.emplace_back([this, socket] { script_(*socket); });
     }
   }
