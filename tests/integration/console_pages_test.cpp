@@ -1,6 +1,6 @@
 #include "server/handlers_llm.hpp"
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <thread>
 
@@ -195,18 +195,32 @@ TEST_F(ConsolePagesTest, HistoryListsNewestFirstWithTokenLine) {
   morvek::server::AppendHistory({"m<2>", "second", "b", at, 0, 0});
   const auto r = call("POST", "/api/llm/history?x=1", kHtmx, "");
   EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
-  const std::string item_start =
-      "<li style=\"margin-bottom:16px; padding:12px; border:1px solid #ddd; border-radius:6px;\">"
-      "<div style=\"color:#666; font-size:13px;\">🕒 ";
-  const std::regex item(
-      "<h2>LLM History</h2><ul style=\"list-style:none; padding:0;\">" + item_start +
-      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d</div><div><strong>Модель:</strong> m&lt;2&gt;</div>"
-      "<div style=\"margin-top:8px;\"><strong>👤 Запрос:</strong></div><pre style=\"white-space:pre-wrap; "
-      "background:#fafafa; padding:8px; border-radius:4px;\">second</pre><div style=\"margin-top:8px;\">"
-      "<strong>🤖 Ответ модели:</strong></div><pre style=\"white-space:pre-wrap; background:#f0f7ff; "
-      "padding:8px; border-radius:4px;\">b</pre><div style=\"margin-top:8px; color:#555;\">🔢 Токены: "
-      "prompt=0, answer=0, total=0</div></li>" + item_start + "[\\s\\S]*</ul>");
-  EXPECT_TRUE(std::regex_match(r.body, item)) << r.body;
+  // Times are the machine's clock: check their shape, then compare the rest exactly.
+  std::string body = r.body;
+  for (auto at = body.find("🕒 "); at != std::string::npos; at = body.find("🕒 ", at + 1)) {
+    const std::string stamp = body.substr(at + 5, 19);
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+      const bool digit = std::isdigit(static_cast<unsigned char>(stamp[i])) != 0;
+      EXPECT_EQ(digit, std::string("dddd-dd-dd dd:dd:dd")[i] == 'd') << stamp;
+    }
+    body.replace(at + 5, 19, "TIME");
+  }
+  const auto item = [](const std::string& model, const std::string& prompt, const std::string& answer,
+                       const std::string& tokens) {
+    return "<li style=\"margin-bottom:16px; padding:12px; border:1px solid #ddd; border-radius:6px;\">"
+           "<div style=\"color:#666; font-size:13px;\">🕒 TIME</div><div><strong>Модель:</strong> " +
+           model +
+           "</div><div style=\"margin-top:8px;\"><strong>👤 Запрос:</strong></div>"
+           "<pre style=\"white-space:pre-wrap; background:#fafafa; padding:8px; border-radius:4px;\">" +
+           prompt +
+           "</pre><div style=\"margin-top:8px;\"><strong>🤖 Ответ модели:</strong></div>"
+           "<pre style=\"white-space:pre-wrap; background:#f0f7ff; padding:8px; border-radius:4px;\">" +
+           answer + "</pre><div style=\"margin-top:8px; color:#555;\">🔢 Токены: " + tokens + "</div></li>";
+  };
+  EXPECT_EQ(body, "<h2>LLM History</h2><ul style=\"list-style:none; padding:0;\">" +
+                      item("m&lt;2&gt;", "second", "b", "prompt=0, answer=0, total=0") +
+                      item("m1", "first\nline", "&lt;i&gt;a&lt;/i&gt;", "prompt=12, answer=30, total=42") +
+                      "</ul>");
   EXPECT_NE(r.body.find(">first\nline</pre>"), std::string::npos);
   EXPECT_NE(r.body.find(">&lt;i&gt;a&lt;/i&gt;</pre>"), std::string::npos);
   EXPECT_NE(r.body.find("prompt=12, answer=30, total=42"), std::string::npos);
