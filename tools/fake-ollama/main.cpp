@@ -144,8 +144,8 @@ std::optional<Script> read_script(const std::string& path, std::string& why) {
   }
   if (const json::value* replies = o.if_contains("replies")) {
     if (!replies->is_object()) return std::nullopt;
-    for (const auto& [reply_path, spec] : replies->get_object()) {
-      std::optional<Reply> reply = read_reply(spec);
+    for (const auto& [reply_path, entry] : replies->get_object()) {
+      std::optional<Reply> reply = read_reply(entry);
       if (!reply) return std::nullopt;
       script.replies.emplace(std::string(reply_path), std::move(*reply));
     }
