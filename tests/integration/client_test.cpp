@@ -285,6 +285,18 @@ TEST(ClientTest, RefusesRedirectToAnotherScheme) {
   EXPECT_TRUE(seen.events.empty());
 }
 
+// Wine hands a reset to the reader as an orderly end (Windows itself reports WSAECONNRESET),
+// so the reset's own wording cannot be seen there.
+constexpr const char* kWineReset = "Wine reports a reset as a close";
+bool under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 struct FailureCase {
   std::string name;
   std::function<void(tcp::socket&)> script;
@@ -294,6 +306,7 @@ struct FailureCase {
 class NoAnswerTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(NoAnswerTest, SaysWhatHappenedAndWhere) {
+  if (GetParam().name == "Reset" && under_wine()) GTEST_SKIP() << kWineReset;
   ScriptedServer server(GetParam().script);
   const Seen seen = run(get(server.url("/api/tags")));
   ASSERT_FALSE(seen.result);
@@ -332,40 +345,38 @@ INSTANTIATE_TEST_SUITE_P(Table, NoAnswerTest,
                                                      "not an HTTP answer"}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(ClientTest, BodyCutShortKeepsTheHead) {
-  struct Cut {
-    std::string name;
-    std::function<void(tcp::socket&)> end;
-    std::string what;
-  };
-  const std::vector<Cut> cuts = {
-      {"Closed", [](tcp::socket& s) { s.close(); }, "connection closed before the end of the body"},
-      {"Reset", [](tcp::socket& s) { ScriptedServer::reset(s); }, "connection reset"},
-  };
-  for (const Cut& cut : cuts) {
-    SCOPED_TRACE(cut.name);
-    std::atomic<bool> sent{false};
-    ScriptedServer server([&](tcp::socket& s) {
-      ScriptedServer::read_head(s);
-      ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
-      // Wait until the client has the piece, so the reset cannot overtake it.
-      while (!sent) std::this_thread::yield();
-      cut.end(s);
-    });
-    Seen seen;
-    seen.result =
-        morvek::http::perform(get(server.url("/g")), nullptr, [&](std::string_view piece) {
-          seen.body.append(piece);
-          sent = true;
-          return true;
-        });
-    ASSERT_TRUE(seen.result) << seen.result.error().text();
-    EXPECT_EQ(seen.result->head.status_text, "200 OK");
-    EXPECT_EQ(seen.body, "part");
-    ASSERT_TRUE(seen.result->body_error);
-    EXPECT_EQ(seen.result->body_error->text(), "GET " + server.url("/g") + ": " + cut.what);
-  }
+class BodyCutTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(BodyCutTest, KeepsTheHeadAndSaysHowItEnded) {
+  if (GetParam().name == "Reset" && under_wine()) GTEST_SKIP() << kWineReset;
+  std::atomic<bool> sent{false};
+  ScriptedServer server([&](tcp::socket& s) {
+    ScriptedServer::read_head(s);
+    ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+    // Wait until the client has the piece, so the reset cannot overtake it.
+    while (!sent) std::this_thread::yield();
+    GetParam().script(s);
+  });
+  Seen seen;
+  seen.result = morvek::http::perform(get(server.url("/g")), nullptr, [&](std::string_view piece) {
+    seen.body.append(piece);
+    sent = true;
+    return true;
+  });
+  ASSERT_TRUE(seen.result) << seen.result.error().text();
+  EXPECT_EQ(seen.result->head.status_text, "200 OK");
+  EXPECT_EQ(seen.body, "part");
+  ASSERT_TRUE(seen.result->body_error);
+  EXPECT_EQ(seen.result->body_error->text(), "GET " + server.url("/g") + ": " + GetParam().what);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BodyCutTest,
+    testing::Values(FailureCase{"Closed", [](tcp::socket& s) { s.close(); },
+                                "connection closed before the end of the body"},
+                    FailureCase{"Reset", [](tcp::socket& s) { ScriptedServer::reset(s); },
+                                "connection reset"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ClientTest, ConnectionRefused) {
   const std::string url = fmt::format("http://127.0.0.1:{}/api/generate", closed_port());

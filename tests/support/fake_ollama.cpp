@@ -13,6 +13,12 @@
 #include <thread>
 #include <utility>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -76,11 +82,24 @@ bool write_all(tcp::socket& socket, std::string_view bytes) {
   return !ec;
 }
 
+// Waits up to ms for the socket to have bytes (or an end) to read; false when it has none yet.
+// An error counts as ready, so the read that follows reports it.
+bool wait_readable(tcp::socket& socket, int ms) {
+#ifdef _WIN32
+  WSAPOLLFD fd{socket.native_handle(), POLLRDNORM, 0};
+  return ::WSAPoll(&fd, 1, ms) != 0;
+#else
+  pollfd fd{socket.native_handle(), POLLIN, 0};
+  return ::poll(&fd, 1, ms) != 0;
+#endif
+}
+
 // Bytes read from a connection and not yet consumed; they outlive one request
 // because a pipelining client may already have sent the next.
 class Reader {
  public:
-  explicit Reader(tcp::socket& socket) : socket_(socket) {}
+  Reader(tcp::socket& socket, const std::atomic<bool>& stopping)
+      : socket_(socket), stopping_(stopping) {}
 
   std::string& buffer() { return buf_; }
 
@@ -105,7 +124,12 @@ class Reader {
   }
 
  private:
+  // Waits in short slices so a stopping fake is noticed: shutting a socket down wakes a
+  // blocked read on Linux, but not on Windows.
   bool fill() {
+    while (!wait_readable(socket_, 50)) {
+      if (stopping_) return false;
+    }
     char tmp[8192];
     boost::system::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(tmp), ec);
@@ -115,6 +139,7 @@ class Reader {
   }
 
   tcp::socket& socket_;
+  const std::atomic<bool>& stopping_;
   std::string buf_;
 };
 
@@ -313,7 +338,7 @@ void FakeOllama::Impl::reap_finished() {
 }
 
 void FakeOllama::Impl::serve(Connection& conn) {
-  Reader reader(conn.socket);
+  Reader reader(conn.socket, stopping);
   while (!stopping) {
     std::optional<ParsedRequest> req = read_request(reader, conn.socket);
     if (!req) break;
@@ -441,7 +466,7 @@ void FakeOllama::Impl::stop() {
   }
   boost::system::error_code ec;
   acceptor.close(ec);
-  // Shutting a socket down wakes a thread blocked reading or writing it.
+  // Shutting a socket down wakes a thread blocked writing it; readers look at `stopping`.
   {
     std::lock_guard lock(conns_mu);
     for (auto& conn : conns) {
