@@ -21,6 +21,7 @@ test: test-deps
 	@cmake --build --preset release -j $(JOBS)
 	@ctest --preset release -j $(JOBS)
 	@if [ -f tests/browser/package.json ]; then $(MAKE) --no-print-directory test-browser; fi
+	@$(MAKE) --no-print-directory test-windows
 
 test-browser:
 	@cd tests/browser && npm ci --silent --no-audit --no-fund

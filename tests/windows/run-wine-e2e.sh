@@ -82,7 +82,7 @@ if wineserver -p60 2>/dev/null; then own_wineserver=1; fi
 mkdir "$work/bin"
 cat >"$work/bin/xdg-open" <<EOF
 #!/bin/sh
-printf '%s\n' "\$@" >"$work/opened.tmp" && mv "$work/opened.tmp" "$work/opened"
+printf '%s\n' "\$@" >"$work/opened.tmp" && /bin/mv "$work/opened.tmp" "$work/opened"
 EOF
 chmod +x "$work/bin/xdg-open"
 
@@ -97,8 +97,10 @@ if [[ -z $fake_port ]]; then
 fi
 
 started=$(date +%s%N)
-# Only the Unix PATH of the `wine` command decides which xdg-open Wine's browser hand-off finds.
-PATH="$work/bin:$PATH" wine "$exe" >"$work/morvek.out" 2>"$work/morvek.err" &
+# Only the Unix PATH of the `wine` command decides which xdg-open Wine's browser hand-off finds;
+# it holds nothing but the stub, so no real browser can start.
+wine=$(command -v wine)
+PATH="$work/bin" "$wine" "$exe" >"$work/morvek.out" 2>"$work/morvek.err" &
 morvek_pid=$!
 
 # The console opens its stdout in text mode: lines end in \r\n.
