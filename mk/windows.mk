@@ -25,6 +25,10 @@ windows: windows-configure
 # leave by itself a minute after the last program anyway. Console programs need no display.
 # One trivial program first lets Wine's own services finish starting before tests run in
 # parallel (the first test of one run hung while they were still starting).
+# Wine itself now and then fails to start a program (it ends at once with no output) or leaves
+# one hanging after it has finished (its last line printed): about one launch in several
+# hundred. So under Wine a failed test gets up to two more tries (a hang is cut off by the
+# tests' one-minute limit); a real failure fails every try and is still reported.
 # Then morvek.exe itself runs under Wine against the Linux fake Ollama on port 4568, so this
 # must not run beside anything else that uses that port (`make test` runs it last).
 test-windows: windows-configure
@@ -35,6 +39,7 @@ test-windows: windows-configure
 	  trap '$(WINE_ENV) wineserver -k 2>/dev/null' EXIT; trap 'exit 130' INT TERM; \
 	  $(WINE_ENV) wine cmd /c exit; \
 	  cmake --build build-windows -j $(JOBS) || exit 1; \
-	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure; unit=$$?; \
+	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure \
+	    --repeat until-pass:3; unit=$$?; \
 	  tests/windows/run-wine-e2e.sh $(WINDOWS_DIR)/morvek.exe \
 	    $(CURDIR)/build/tools/fake-ollama/fake-ollama && [ $$unit -eq 0 ]
