@@ -1,166 +1,194 @@
 #include "http/connection.hpp"
 
-#include <array>
-#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "http/form.hpp"
-#include "http/request_target.hpp"
-#include "http/response_finish.hpp"
+#include "http/request_head.hpp"
+#include "http/response_message.hpp"
 
 namespace morvek::http {
 namespace {
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
 using boost::asio::ip::tcp;
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
-constexpr std::size_t kHeaderLimit = 1u << 20;
+// Bodies are read in pieces of this size, so no body is too large to drain.
+constexpr std::size_t kBodyPiece = 64 * 1024;
+// An idle connection gives back a read buffer grown past this by a large request.
+constexpr std::size_t kIdleBufferCapacity = 4 * 1024;
 
-// A fixed answer for a request that never reaches a handler; the connection closes after it.
-void send_error_and_close(tcp::socket& socket, std::string_view status_line,
-                          std::string_view text) {
-  std::string reply = "HTTP/1.1 ";
-  reply.append(status_line)
-      .append("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n")
-      .append(text);
-  beast::error_code ignored;
-  boost::asio::write(socket, boost::asio::buffer(reply), ignored);
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-}
+constexpr Refusal kHandlerFailed{"500 Internal Server Error", "500 Internal Server Error"};
+constexpr Refusal kNoWorker{"503 Service Unavailable", "503 Service Unavailable"};
 
-// How much of a body is kept: forms are parsed up to their limit (one byte
-// more shows the limit was passed); any other body is read and dropped.
-std::size_t body_keep_limit(std::string_view content_type) {
-  const auto media = content_type.substr(0, content_type.find(';'));
-  const auto trimmed = media.substr(0, media.find_last_not_of(" \t") + 1);
-  if (iequals(trimmed, "application/x-www-form-urlencoded")) return kMaxFormBody + 1;
-  if (iequals(trimmed, "multipart/form-data")) return kMaxMultipartBody + 1;
-  return 0;
-}
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, const ConnectionContext& context)
+      : stream_(std::move(socket)), context_(context) {}
 
-// Reads the body in pieces, so no size is too large to drain.
-bool read_body(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
-               std::string& body, std::size_t keep) {
-  std::array<char, 64 * 1024> piece;
-  while (!parser.is_done()) {
-    parser.get().body().data = piece.data();
-    parser.get().body().size = piece.size();
-    beast::error_code ec;
-    bhttp::read(socket, buffer, parser, ec);
-    if (ec && ec != bhttp::error::need_buffer) return false;
-    const std::size_t got = piece.size() - parser.get().body().size;
-    if (body.size() < keep) body.append(piece.data(), std::min(got, keep - body.size()));
+  void start() {
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    read_head();
   }
-  return true;
-}
 
-void send_response(tcp::socket& socket, const Request& request, ResponseWriter& w,
-                   bool keep_alive, beast::error_code& ec) {
-  finish_response(w, std::chrono::system_clock::now());
-  bhttp::response<bhttp::string_body> res;
-  res.version(request.version);
-  res.result(static_cast<unsigned>(w.status()));
-  for (const auto& [name, value] : w.headers()) res.insert(name, value);
-  res.body() = std::move(w.body());
-  res.keep_alive(keep_alive);
-  res.prepare_payload();
-  bhttp::response_serializer<bhttp::string_body> serializer(res);
-  if (request.method == "HEAD") {
-    bhttp::write_header(socket, serializer, ec);
-  } else {
-    bhttp::write(socket, serializer, ec);
+ private:
+  void read_head() {
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+    parser_.emplace();
+    prepare_parser(*parser_);
+    stream_.expires_after(context_.head_timeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->on_head(ec);
+                             });
   }
-}
 
-enum class ReadResult { kRequest, kClosed };
+  void on_head(beast::error_code ec) {
+    stream_.expires_never();  // bodies and answers take as long as they take
+    if (ec) {
+      const auto refusal = refusal_for_read_error(ec);
+      if (const auto* r = std::get_if<Refusal>(&refusal)) refuse(*r);
+      return;
+    }
+    auto head = request_from_head(*parser_);
+    if (const auto* r = std::get_if<Refusal>(&head)) return refuse(*r);
+    request_ = std::move(std::get<Request>(head));
+    keep_alive_ = parser_->get().keep_alive();
+    if (!expects_continue(request_, *parser_)) return read_body();
+    net::async_write(stream_, net::buffer(kContinue),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (!ec) self->read_body();
+                     });
+  }
 
-// Reads one request; answers and closes by itself when the request is unfit to serve.
-ReadResult read_request(tcp::socket& socket, beast::flat_buffer& buffer, Request& out,
-                        bool& keep_alive) {
-  Parser parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(boost::none);
-  beast::error_code ec;
-  bhttp::read_header(socket, buffer, parser, ec);
-  if (ec == bhttp::error::header_limit) {
-    send_error_and_close(socket, "431 Request Header Fields Too Large", "431 Request Header Fields Too Large");
-    return ReadResult::kClosed;
+  void read_body() {
+    keep_ = body_keep_limit(request_.header("Content-Type"));
+    if (parser_->is_done()) return body_done();
+    piece_ = std::make_unique<char[]>(kBodyPiece);
+    read_piece();
   }
-  if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof ||
-      ec == boost::asio::error::connection_reset || ec == boost::asio::error::operation_aborted ||
-      ec == boost::asio::error::bad_descriptor) {
-    return ReadResult::kClosed;
+
+  void read_piece() {
+    parser_->get().body().data = piece_.get();
+    parser_->get().body().size = kBodyPiece;
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->on_piece(ec);
+                      });
   }
-  if (ec) {
-    send_error_and_close(socket, "400 Bad Request", "400 Bad Request");
-    return ReadResult::kClosed;
+
+  void on_piece(beast::error_code ec) {
+    if (ec && ec != bhttp::error::need_buffer) return;
+    const std::size_t got = kBodyPiece - parser_->get().body().size;
+    if (body_.size() < keep_) body_.append(piece_.get(), std::min(got, keep_ - body_.size()));
+    if (!parser_->is_done()) return read_piece();
+    body_done();
   }
-  const auto& head = parser.get();
-  // HTTP/1.1 makes Host mandatory.
-  if (head.version() >= 11 && head.find(bhttp::field::host) == head.end()) {
-    send_error_and_close(socket, "400 Bad Request", "400 Bad Request: missing required Host header");
-    return ReadResult::kClosed;
+
+  void body_done() {
+    keep_alive_ = keep_alive_ && parser_->get().keep_alive();
+    request_.form =
+        request_form(request_.method, request_.header("Content-Type"), request_.raw_query, body_);
+    body_ = std::string();
+    piece_.reset();
+    parser_.reset();
+    dispatch();
   }
-  auto target = parse_target(head.target());
-  if (!target) {
-    send_error_and_close(socket, "400 Bad Request", "400 Bad Request");
-    return ReadResult::kClosed;
+
+  void dispatch() {
+    if (context_.runs_inline && context_.runs_inline(request_)) {
+      auto w = run_handler();
+      return w ? write_response(*w) : refuse(kHandlerFailed);
+    }
+    auto self = shared_from_this();
+    context_.pool.submit(Job{
+        [self] {
+          auto w = self->run_handler();
+          net::post(self->stream_.get_executor(), [self, w = std::move(w)]() mutable {
+            w ? self->write_response(*w) : self->refuse(kHandlerFailed);
+          });
+        },
+        [self] { net::post(self->stream_.get_executor(), [self] { self->refuse(kNoWorker); }); },
+    });
   }
-  out = Request{};
-  out.method = std::string(head.method_string());
-  out.version = static_cast<int>(head.version());
-  out.path = std::move(target->path);
-  out.raw_query = std::move(target->raw_query);
-  for (const auto& field : head) {
-    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+
+  // A handler that fails unexpectedly takes only its own connection down.
+  std::optional<ResponseWriter> run_handler() {
+    try {
+      ResponseWriter w;
+      context_.handler(w, request_);
+      return w;
+    } catch (...) {
+      return std::nullopt;
+    }
   }
-  if (head.version() >= 11 && !parser.is_done() && iequals(out.header("Expect"), "100-continue")) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    boost::asio::write(socket, boost::asio::buffer(kContinue), ec);
-    if (ec) return ReadResult::kClosed;
+
+  void write_response(ResponseWriter& w) {
+    response_.emplace(response_message(request_, w, keep_alive_));
+    serializer_.emplace(*response_);
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_written(ec);
+    };
+    if (request_.method == "HEAD") {
+      bhttp::async_write_header(stream_, *serializer_, std::move(done));
+    } else {
+      bhttp::async_write(stream_, *serializer_, std::move(done));
+    }
   }
-  keep_alive = head.keep_alive();
-  const std::string content_type(out.header("Content-Type"));
-  std::string body;
-  if (!read_body(socket, buffer, parser, body, body_keep_limit(content_type))) {
-    return ReadResult::kClosed;
+
+  void on_written(beast::error_code ec) {
+    serializer_.reset();
+    response_.reset();
+    request_ = Request{};
+    if (ec || !keep_alive_) return shutdown_send();
+    read_head();
   }
-  keep_alive = keep_alive && parser.get().keep_alive();
-  out.form = request_form(out.method, content_type, out.raw_query, body);
-  return ReadResult::kRequest;
-}
+
+  // Answers a request that never reaches a handler, then closes.
+  void refuse(const Refusal& refusal) {
+    reply_ = refusal_bytes(refusal);
+    net::async_write(stream_, net::buffer(reply_),
+                     [self = shared_from_this()](beast::error_code, std::size_t) {
+                       self->shutdown_send();
+                     });
+  }
+
+  void shutdown_send() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  beast::tcp_stream stream_;
+  const ConnectionContext& context_;
+  beast::flat_buffer buffer_;  // persists across requests: it may hold the next one
+  std::optional<RequestParser> parser_;
+  Request request_;
+  bool keep_alive_ = false;
+  std::size_t keep_ = 0;
+  std::string body_;
+  std::unique_ptr<char[]> piece_;
+  std::optional<ResponseMessage> response_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+  std::string reply_;
+};
 
 }  // namespace
 
-void serve_connection(tcp::socket& socket, const Handler& handler) {
-  beast::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  beast::flat_buffer buffer;
-  for (;;) {
-    Request request;
-    bool keep_alive = false;
-    if (read_request(socket, buffer, request, keep_alive) == ReadResult::kClosed) return;
-    ResponseWriter w;
-    try {
-      handler(w, request);
-    } catch (...) {
-      // A handler that fails unexpectedly takes only its own connection down.
-      send_error_and_close(socket, "500 Internal Server Error", "500 Internal Server Error");
-      return;
-    }
-    beast::error_code ec;
-    send_response(socket, request, w, keep_alive, ec);
-    if (ec || !keep_alive) {
-      socket.shutdown(tcp::socket::shutdown_send, ignored);
-      return;
-    }
-  }
+void serve_connection(tcp::socket socket, const ConnectionContext& context) {
+  std::make_shared<Connection>(std::move(socket), context)->start();
 }
 
 }  // namespace morvek::http

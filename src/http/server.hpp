@@ -1,35 +1,52 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "base/error.hpp"
 #include "http/handler.hpp"
+#include "http/worker_pool.hpp"
 
 namespace morvek::http {
 
-// An HTTP/1.x server: a listener on every interface and a detached thread per
-// accepted connection, each running the handler for its requests.
+struct ServerOptions {
+  // A request head must arrive whole within this time, an idle keep-alive wait included.
+  std::chrono::milliseconds head_timeout{60'000};
+  // Threads that run the connections' I/O; 0 is one per core.
+  std::size_t io_threads = 0;
+  // The bounded pool on which handlers run.
+  WorkerPool::Options workers;
+  // Requests whose handler never blocks, run on the I/O thread; none when empty.
+  std::function<bool(const Request&)> runs_inline;
+};
+
+// An HTTP/1.x server: a listener on every interface, connections served by
+// asynchronous operations on a few I/O threads, handlers on a bounded pool of workers.
 class Server {
  public:
   // Opens the listener on the port (0 picks a free one); dual-stack where IPv6 exists.
-  static base::Result<std::unique_ptr<Server>> Listen(std::uint16_t port, Handler handler);
+  static base::Result<std::unique_ptr<Server>> listen(std::uint16_t port, Handler handler,
+                                                      ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   std::uint16_t port() const;
-  // Accepts and serves until Stop(); returns the error that ended serving, if any.
-  std::optional<base::Error> Serve();
-  // Closes the listener and every open connection, and waits for their threads.
-  void Stop();
+  // Accepts and serves on the calling thread (and the other I/O threads) until
+  // stop(); returns the error that ended serving, if any.
+  std::optional<base::Error> serve();
+  // Ends serving: waits for running handlers, then closes the listener and every connection.
+  void stop();
 
-  struct State;  // shared with the connection threads, which may outlive the server
+  struct State;
 
  private:
-  explicit Server(std::shared_ptr<State> state);
-  std::shared_ptr<State> state_;
+  explicit Server(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace morvek::http

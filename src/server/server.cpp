@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "base/browser.hpp"
+#include "base/open_files.hpp"
 #include "http/file_server.hpp"
 #include "http/server.hpp"
 #include "server/handlers_llm.hpp"
@@ -13,22 +16,51 @@
 
 namespace morvek::server {
 
+namespace {
+
+// Whether a route's handler may wait on an Ollama server; those run on the worker pool.
+enum class Pace { kQuick, kMayBlock };
+
+struct Route {
+  std::string_view path;
+  http::Handler handler;
+  Pace pace;
+};
+
+// The route table in the order of registration; "/" (the start page) comes last.
+std::vector<Route> route_table() {
+  return {
+      {"/api/llm/console", llmConsoleHandler, Pace::kQuick},
+      // These three act on the user's behalf, so other sites may not trigger them.
+      {"/api/llm/models", same_site_only(llmModelsHandler), Pace::kMayBlock},
+      {"/api/llm/select", same_site_only(llmSelectHandler), Pace::kQuick},
+      {"/api/llm/query", same_site_only(llmQueryHandler), Pace::kMayBlock},
+      {"/api/llm/status", llmStatusHandler, Pace::kMayBlock},
+      {"/api/llm/history", llmHistoryHandler, Pace::kQuick},
+      {"/api/stats", statsHandler, Pace::kQuick},
+      {"/api/tasks", tasksHandler, Pace::kQuick},
+      {"/api/notes", notesHandler, Pace::kQuick},
+  };
+}
+
+}  // namespace
+
 std::optional<http::Router> BuildRoutes() {
   http::Router router;
-  router.handle("/api/llm/console", llmConsoleHandler);
-  // These three act on the user's behalf, so other sites may not trigger them.
-  router.handle("/api/llm/models", same_site_only(llmModelsHandler));
-  router.handle("/api/llm/select", same_site_only(llmSelectHandler));
-  router.handle("/api/llm/query", same_site_only(llmQueryHandler));
-  router.handle("/api/llm/status", llmStatusHandler);
-  router.handle("/api/llm/history", llmHistoryHandler);
-  router.handle("/api/stats", statsHandler);
-  router.handle("/api/tasks", tasksHandler);
-  router.handle("/api/notes", notesHandler);
+  for (auto& route : route_table()) router.handle(std::string(route.path), std::move(route.handler));
   const auto web = WebFS();
   if (!web) return std::nullopt;
   router.handle("/", http::file_server([tree = *web](std::string_view name) { return tree.open(name); }));
   return router;
+}
+
+bool never_blocks(const http::Request& r) {
+  static const std::vector<Route> routes = route_table();
+  // Anything else (redirects, refusals, the start page) is answered from memory.
+  for (const auto& route : routes) {
+    if (route.path == r.path) return route.pace == Pace::kQuick;
+  }
+  return true;
 }
 
 std::optional<http::Handler> BuildHandler() {
@@ -50,9 +82,10 @@ std::optional<base::Error> Start() {
   std::fputs("Listening on :4568\n", stdout);
   std::fflush(stdout);
   base::launch_browser(kPageAddress);
-  auto server = http::Server::Listen(kPort, std::move(*handler));
+  base::raise_open_file_limit();
+  auto server = http::Server::listen(kPort, std::move(*handler), {.runs_inline = never_blocks});
   if (!server) return server.error();
-  return (*server)->Serve();
+  return (*server)->serve();
 }
 
 }  // namespace morvek::server

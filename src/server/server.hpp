@@ -15,6 +15,10 @@ inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 // embedded start page at "/". None when the embedded web folder cannot be opened.
 std::optional<http::Router> BuildRoutes();
 
+// Whether the request's handler answers from memory, never waiting on an
+// Ollama server, so that it may run on an I/O thread.
+bool never_blocks(const http::Request& r);
+
 // The whole request handler: the host check in front of the route table.
 std::optional<http::Handler> BuildHandler();
 

@@ -14,21 +14,22 @@ namespace morvek::testing {
 
 using boost::asio::ip::tcp;
 
-TestServer::TestServer(http::Handler handler) {
-  auto server = http::Server::Listen(0, std::move(handler));
+TestServer::TestServer(http::Handler handler, http::ServerOptions options) {
+  auto server = http::Server::listen(0, std::move(handler), std::move(options));
   if (!server) throw std::runtime_error(server.error().text());
   server_ = std::move(*server);
-  thread_ = std::thread([this] { server_->Serve(); });
+  thread_ = std::thread([this] { server_->serve(); });
 }
 
 std::unique_ptr<TestServer> TestServer::WithRoutes() {
   auto handler = server::BuildHandler();
   if (!handler) throw std::runtime_error("no routes");
-  return std::make_unique<TestServer>(std::move(*handler));
+  return std::make_unique<TestServer>(std::move(*handler),
+                                      http::ServerOptions{.runs_inline = server::never_blocks});
 }
 
 TestServer::~TestServer() {
-  server_->Stop();
+  server_->stop();
   thread_.join();
 }
 

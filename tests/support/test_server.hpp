@@ -14,7 +14,7 @@ namespace morvek::testing {
 // The server core on an ephemeral loopback port, serving on a thread of its own.
 class TestServer {
  public:
-  explicit TestServer(http::Handler handler);
+  explicit TestServer(http::Handler handler, http::ServerOptions options = {});
   // The whole morvek route table.
   static std::unique_ptr<TestServer> WithRoutes();
   ~TestServer();

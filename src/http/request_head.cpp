@@ -1,0 +1,69 @@
+#include "http/request_head.hpp"
+
+#include <boost/asio/error.hpp>
+
+#include "http/form.hpp"
+#include "http/request_target.hpp"
+
+namespace morvek::http {
+
+namespace bhttp = boost::beast::http;
+
+void prepare_parser(RequestParser& parser) {
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);
+}
+
+std::variant<std::monostate, Refusal> refusal_for_read_error(boost::beast::error_code ec) {
+  if (ec == bhttp::error::header_limit) {
+    return Refusal{"431 Request Header Fields Too Large", "431 Request Header Fields Too Large"};
+  }
+  if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
+      ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor ||
+      ec == boost::beast::error::timeout) {
+    return std::monostate{};
+  }
+  return Refusal{"400 Bad Request", "400 Bad Request"};
+}
+
+std::variant<Request, Refusal> request_from_head(const RequestParser& parser) {
+  const auto& head = parser.get();
+  // HTTP/1.1 makes Host mandatory.
+  if (head.version() >= 11 && head.find(bhttp::field::host) == head.end()) {
+    return Refusal{"400 Bad Request", "400 Bad Request: missing required Host header"};
+  }
+  auto target = parse_target(head.target());
+  if (!target) return Refusal{"400 Bad Request", "400 Bad Request"};
+  Request out;
+  out.method = std::string(head.method_string());
+  out.version = static_cast<int>(head.version());
+  out.path = std::move(target->path);
+  out.raw_query = std::move(target->raw_query);
+  for (const auto& field : head) {
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return out;
+}
+
+bool expects_continue(const Request& request, const RequestParser& parser) {
+  return request.version >= 11 && !parser.is_done() &&
+         iequals(request.header("Expect"), "100-continue");
+}
+
+std::size_t body_keep_limit(std::string_view content_type) {
+  const auto media = content_type.substr(0, content_type.find(';'));
+  const auto trimmed = media.substr(0, media.find_last_not_of(" \t") + 1);
+  if (iequals(trimmed, "application/x-www-form-urlencoded")) return kMaxFormBody + 1;
+  if (iequals(trimmed, "multipart/form-data")) return kMaxMultipartBody + 1;
+  return 0;
+}
+
+std::string refusal_bytes(const Refusal& refusal) {
+  std::string reply = "HTTP/1.1 ";
+  reply.append(refusal.status_line)
+      .append("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n")
+      .append(refusal.text);
+  return reply;
+}
+
+}  // namespace morvek::http

@@ -1,0 +1,21 @@
+#include "http/response_message.hpp"
+
+#include <chrono>
+
+#include "http/response_finish.hpp"
+
+namespace morvek::http {
+
+ResponseMessage response_message(const Request& request, ResponseWriter& w, bool keep_alive) {
+  finish_response(w, std::chrono::system_clock::now());
+  ResponseMessage res;
+  res.version(request.version);
+  res.result(static_cast<unsigned>(w.status()));
+  for (const auto& [name, value] : w.headers()) res.insert(name, value);
+  res.body() = std::move(w.body());
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace morvek::http

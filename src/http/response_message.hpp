@@ -1,0 +1,18 @@
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+
+namespace morvek::http {
+
+using ResponseMessage = boost::beast::http::response<boost::beast::http::string_body>;
+
+// The message that answers the request: the handler's status, headers and body,
+// with what the server adds (finish_response), Content-Length and Connection.
+// The writer's body is moved out.
+ResponseMessage response_message(const Request& request, ResponseWriter& w, bool keep_alive);
+
+}  // namespace morvek::http

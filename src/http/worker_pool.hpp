@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace morvek::http {
+
+// Starts a thread running the function, detached; false when no thread can be
+// started. A seam: tests replace it to run out of threads on purpose.
+using ThreadStarter = std::function<bool(std::function<void()>)>;
+
+// The starter used by default: std::thread, its failure caught.
+bool start_detached_thread(std::function<void()> body);
+
+// One piece of work: run on a worker, or refused when no worker exists at all.
+struct Job {
+  std::function<void()> run;
+  std::function<void()> refuse;
+};
+
+// Runs jobs on at most `max_workers` threads, started on demand and let go after
+// `idle_timeout` without work. Jobs beyond the bound wait in order of arrival.
+// A thread that cannot be started never ends the process: the job waits for a
+// worker that exists, and is refused only when there is none.
+class WorkerPool {
+ public:
+  struct Options {
+    std::size_t max_workers = 256;
+    std::chrono::milliseconds idle_timeout{30'000};
+    ThreadStarter start_thread = start_detached_thread;
+  };
+
+  explicit WorkerPool(Options options);
+  ~WorkerPool();  // stops
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues the job; after stop() it is dropped, neither run nor refused.
+  void submit(Job job);
+  // Drops queued jobs, waits for running ones and for every worker to end.
+  void stop();
+  // Workers alive now, busy or idle.
+  std::size_t workers() const;
+
+  struct State;  // shared with the detached workers
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace morvek::http

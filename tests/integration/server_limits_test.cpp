@@ -1,0 +1,275 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "base/open_files.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+using boost::asio::ip::tcp;
+using morvek::http::Request;
+using morvek::http::ResponseWriter;
+using morvek::http::ServerOptions;
+using morvek::testing::TestServer;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 20s;
+
+// Counts what the handlers and the server did, and holds handlers until released.
+class Gate {
+ public:
+  void enter() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    max_inside_ = std::max(max_inside_, inside_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --inside_;
+  }
+  void count_dispatch() {
+    std::lock_guard lock(mutex_);
+    ++dispatched_;
+    changed_.notify_all();
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait_inside(std::size_t n) { return wait([&] { return inside_ == n; }); }
+  bool wait_dispatched(std::size_t n) { return wait([&] { return dispatched_ == n; }); }
+  std::size_t inside() {
+    std::lock_guard lock(mutex_);
+    return inside_;
+  }
+  std::size_t max_inside() {
+    std::lock_guard lock(mutex_);
+    return max_inside_;
+  }
+
+ private:
+  template <class Pred>
+  bool wait(Pred pred) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, pred);
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t inside_ = 0, max_inside_ = 0, dispatched_ = 0;
+  bool open_ = false;
+};
+
+tcp::socket connect(net::io_context& io, std::uint16_t port) {
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  return socket;
+}
+
+// Reads until the server closes the connection; none if it is still open at the deadline.
+std::optional<std::string> read_to_close(net::io_context& io, tcp::socket& socket,
+                                         std::chrono::steady_clock::duration within = kDeadline) {
+  auto out = std::make_shared<std::string>();
+  auto done = std::make_shared<bool>(false);
+  net::async_read(socket, net::dynamic_buffer(*out),
+                  [out, done](boost::system::error_code, std::size_t) { *done = true; });
+  io.restart();
+  io.run_for(within);
+  if (*done) return *out;
+  socket.close();
+  io.restart();
+  io.run();
+  return std::nullopt;
+}
+
+// Writes one byte of a never-ending head at each tick until the server closes the connection.
+void drip(tcp::socket& socket, net::steady_timer& timer) {
+  timer.expires_after(20ms);
+  timer.async_wait([&socket, &timer](boost::system::error_code ec) {
+    if (ec) return;
+    boost::system::error_code write_ec;
+    net::write(socket, net::buffer("a", 1), write_ec);
+    if (!write_ec) drip(socket, timer);
+  });
+}
+
+TEST(ServerLimitsTest, ClosesHeadsThatDoNotArriveInTimeButNotSlowAnswers) {
+  constexpr auto kHeadLimit = 300ms;
+  Gate gate;
+  const std::string big(1u << 20, 'g');
+  TestServer server(
+      [&](ResponseWriter& w, const Request& r) {
+        if (r.path == "/slow") gate.enter();
+        w.write(r.path == "/slow" ? big : "quick");
+      },
+      {.head_timeout = kHeadLimit});
+  // A generation that takes longer than the head limit, answered after the others are cut off.
+  std::string slow;
+  std::thread slow_client([&] {
+    slow = morvek::testing::raw_exchange(server.port(), "GET /slow HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  });
+  ASSERT_TRUE(gate.wait_inside(1));
+
+  net::io_context io;
+  auto silent = connect(io, server.port());
+  auto partial = connect(io, server.port());
+  net::write(partial, net::buffer(std::string("GET / HTTP/1.1\r\nHo")));
+  auto dripped = connect(io, server.port());
+  net::write(dripped, net::buffer(std::string("GET / HTTP/1.1\r\nX-Drip: ")));
+  net::steady_timer timer(io);
+  drip(dripped, timer);
+  auto idle_keep_alive = connect(io, server.port());
+  net::write(idle_keep_alive, net::buffer(std::string("GET /k HTTP/1.1\r\nHost: h\r\n\r\n")));
+
+  const auto started = std::chrono::steady_clock::now();
+  for (auto* socket : {&silent, &partial, &dripped}) {
+    const auto out = read_to_close(io, *socket);
+    ASSERT_TRUE(out.has_value()) << "a connection outlived the head limit";
+    EXPECT_EQ(*out, "");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kHeadLimit);
+  const auto kept = read_to_close(io, idle_keep_alive);
+  ASSERT_TRUE(kept.has_value()) << "an idle keep-alive connection outlived the head limit";
+  EXPECT_EQ(morvek::testing::parse_response(*kept).body, "quick");
+
+  gate.open();
+  slow_client.join();
+  const auto answer = morvek::testing::parse_response(slow);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body.size(), big.size());
+  EXPECT_EQ(answer.body, big);
+}
+
+TEST(ServerLimitsTest, AnswersAtOnceBesideThousandsOfIdleConnections) {
+  constexpr int kIdle = 2000;
+#ifndef _WIN32
+  morvek::base::raise_open_file_limit();
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 2 * kIdle + 200) GTEST_SKIP() << "open-file limit too low: " << limit.rlim_cur;
+#endif
+  TestServer server([](ResponseWriter& w, const Request&) { w.write("here"); });
+  net::io_context io;
+  std::vector<tcp::socket> idle;
+  idle.reserve(kIdle);
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(connect(io, server.port()));
+    if (i % 2 == 1) net::write(idle.back(), net::buffer(std::string("GET / HTTP/1.1\r\nHost:")));
+  }
+  const auto r = morvek::testing::request(server.port(), "GET", "/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "here");
+}
+
+TEST(ServerLimitsTest, BoundedWorkersServeEveryWaitingRequest) {
+  constexpr std::size_t kRequests = 20;
+  Gate gate;
+  ServerOptions options{.workers = {.max_workers = 3}};
+  options.runs_inline = [&](const Request&) {
+    gate.count_dispatch();
+    return false;
+  };
+  TestServer server(
+      [&](ResponseWriter& w, const Request& r) {
+        gate.enter();
+        w.write(r.path);
+      },
+      options);
+  std::vector<std::string> answers(kRequests);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    clients.emplace_back([&, i] {
+      answers[i] = morvek::testing::request(server.port(), "GET", "/" + std::to_string(i)).body;
+    });
+  }
+  // Every request has reached the pool while the first three hold every worker.
+  ASSERT_TRUE(gate.wait_dispatched(kRequests));
+  ASSERT_TRUE(gate.wait_inside(3));
+  EXPECT_EQ(gate.inside(), 3u);
+  gate.open();
+  for (auto& c : clients) c.join();
+  for (std::size_t i = 0; i < kRequests; ++i) EXPECT_EQ(answers[i], "/" + std::to_string(i));
+  EXPECT_EQ(gate.max_inside(), 3u);
+}
+
+TEST(ServerLimitsTest, RefusesWith503OnlyWhenNoWorkerCanBeStarted) {
+  ServerOptions options{.workers = {.start_thread = [](std::function<void()>) { return false; }}};
+  options.runs_inline = [](const Request& r) { return r.path == "/quick"; };
+  TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); }, options);
+  const auto raw = morvek::testing::raw_exchange(server.port(), "GET /pooled HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(raw,
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\n\r\n503 Service Unavailable");
+  // A handler that needs no worker is still answered.
+  EXPECT_EQ(morvek::testing::request(server.port(), "GET", "/quick").body, "/quick");
+}
+
+TEST(ServerLimitsTest, RequestsWaitForTheOneWorkerThatCouldBeStarted) {
+  constexpr std::size_t kRequests = 10;
+  Gate gate;
+  std::atomic<int> allowed = 1;
+  ServerOptions options{.workers = {.start_thread = [&](std::function<void()> body) {
+    return allowed.fetch_sub(1) > 0 && morvek::http::start_detached_thread(std::move(body));
+  }}};
+  options.runs_inline = [&](const Request&) {
+    gate.count_dispatch();
+    return false;
+  };
+  TestServer server(
+      [&](ResponseWriter& w, const Request& r) {
+        gate.enter();
+        w.write(r.path);
+      },
+      options);
+  std::vector<morvek::testing::RawResponse> answers(kRequests);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    clients.emplace_back([&, i] {
+      answers[i] = morvek::testing::request(server.port(), "GET", "/" + std::to_string(i));
+    });
+  }
+  ASSERT_TRUE(gate.wait_dispatched(kRequests));
+  gate.open();
+  for (auto& c : clients) c.join();
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(answers[i].status, 200);
+    EXPECT_EQ(answers[i].body, "/" + std::to_string(i));
+  }
+  EXPECT_EQ(gate.max_inside(), 1u);
+}
+
+TEST(ServerLimitsTest, StoppingClosesIdleAndHalfSentConnections) {
+  auto server = std::make_unique<TestServer>([](ResponseWriter& w, const Request&) { w.write("x"); });
+  net::io_context io;
+  auto silent = connect(io, server->port());
+  auto partial = connect(io, server->port());
+  net::write(partial, net::buffer(std::string("GET / HTTP/1.1\r\n")));
+  server.reset();
+  for (auto* socket : {&silent, &partial}) {
+    const auto out = read_to_close(io, *socket);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "http/worker_pool.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using morvek::http::Job;
+using morvek::http::WorkerPool;
+using namespace std::chrono_literals;
+
+// What the jobs did, and gates that hold each job until the test lets it end.
+class Record {
+ public:
+  explicit Record(std::size_t jobs) : released_(jobs, false) {}
+
+  void run(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    started_.push_back(i);
+    ++running_;
+    max_running_ = std::max(max_running_, running_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_[i]; });
+    --running_;
+    ++finished_;
+    changed_.notify_all();
+  }
+  void refuse(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    refused_.push_back(i);
+    changed_.notify_all();
+  }
+  void release(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    released_[i] = true;
+    changed_.notify_all();
+  }
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    released_.assign(released_.size(), true);
+    changed_.notify_all();
+  }
+  // Waits until the condition holds over the record; false after the deadline.
+  template <class Pred>
+  bool wait_until(Pred pred) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return pred(*this); });
+  }
+  Job job(std::size_t i) {
+    return Job{[this, i] { run(i); }, [this, i] { refuse(i); }};
+  }
+
+  std::vector<std::size_t> started_, refused_;
+  std::size_t running_ = 0, max_running_ = 0, finished_ = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> released_;
+};
+
+TEST(WorkerPoolTest, BoundsWorkersAndStartsWaitingJobsInOrder) {
+  constexpr std::size_t kJobs = 8;
+  Record record(kJobs);
+  WorkerPool pool({.max_workers = 2});
+  for (std::size_t i = 0; i < kJobs; ++i) pool.submit(record.job(i));
+  ASSERT_TRUE(record.wait_until([](auto& r) { return r.started_.size() == 2; }));
+  // Each job that ends lets exactly the next waiting one start.
+  for (std::size_t i = 0; i + 2 < kJobs; ++i) {
+    const std::size_t ending = record.started_[i];
+    record.release(ending);
+    ASSERT_TRUE(record.wait_until([&](auto& r) { return r.started_.size() == i + 3; }));
+    EXPECT_EQ(record.started_.back(), i + 2);
+  }
+  record.release_all();
+  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == kJobs; }));
+  EXPECT_EQ(record.max_running_, 2u);
+  EXPECT_TRUE(record.refused_.empty());
+}
+
+TEST(WorkerPoolTest, RefusesOnlyWhenNoWorkerCanBeStarted) {
+  struct Case {
+    const char* name;
+    int threads_allowed;
+    std::size_t want_refused;
+  };
+  for (const Case c : {Case{"NoThreadAtAll", 0, 5}, Case{"OneThread", 1, 0}, Case{"TwoThreads", 2, 0}}) {
+    SCOPED_TRACE(c.name);
+    Record record(5);
+    std::atomic<int> allowed = c.threads_allowed;
+    WorkerPool pool({.start_thread = [&](std::function<void()> body) {
+      return allowed.fetch_sub(1) > 0 && morvek::http::start_detached_thread(std::move(body));
+    }});
+    for (std::size_t i = 0; i < 5; ++i) pool.submit(record.job(i));
+    record.release_all();
+    ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ + r.refused_.size() == 5; }));
+    EXPECT_EQ(record.refused_.size(), c.want_refused);
+    EXPECT_LE(pool.workers(), static_cast<std::size_t>(c.threads_allowed));
+  }
+}
+
+TEST(WorkerPoolTest, LetsIdleWorkersGoAndStartsNewOnesLater) {
+  Record record(2);
+  WorkerPool pool({.idle_timeout = 5ms});
+  record.release_all();
+  pool.submit(record.job(0));
+  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == 1; }));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pool.workers() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);  // polling for the condition, not ordering
+  }
+  EXPECT_EQ(pool.workers(), 0u);
+  pool.submit(record.job(1));
+  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == 2; }));
+}
+
+}  // namespace
