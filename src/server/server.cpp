@@ -27,7 +27,11 @@ std::optional<http::Router> BuildRoutes() {
   router.handle("/api/notes", notesHandler);
   const auto web = WebFS();
   if (!web) return std::nullopt;
-  router.handle("/", http::file_server([tree = *web](std::string_view name) { return tree.open(name); }));
+  router.handle("/", http::file_server([tree = *web](std::string_view name) -> std::optional<http::StaticFile> {
+    const auto file = tree.open(name);
+    if (!file) return std::nullopt;
+    return http::StaticFile{file->bytes, file->sha384};
+  }));
   return router;
 }
 
