@@ -1,7 +1,7 @@
 # htmx, which drives the pages, is served by morvek itself so the pages work offline. It comes
 # from the npm registry at build time, never from the repository, and the build fails unless the
 # file is exactly the one the start page's integrity attribute names.
-find_program(MORVEK_NPM npm)
+find_program(MORVEK_NPM NAMES npm npm.cmd)
 if(NOT MORVEK_NPM)
   message(FATAL_ERROR "npm is needed to fetch htmx at build time; run scripts/install-deps")
 endif()
