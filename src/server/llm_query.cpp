@@ -32,7 +32,8 @@ void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
   const auto completed = std::chrono::system_clock::now();
   AppendHistory(
       llmLogEntry{llm::ReadActiveModel(), prompt, answerBuf, completed, promptTokens, answerTokens});
-  w.write("<pre>" + base::html_escape(answerBuf) + "</pre>");
+  // Wrapped, so long lines of prose stay inside the window.
+  w.write("<pre style=\"white-space:pre-wrap;\">" + base::html_escape(answerBuf) + "</pre>");
 }
 
 }  // namespace morvek::server

@@ -18,7 +18,8 @@ struct Shell {
 // Cuts the start page so the console page cannot drift apart from it.
 Shell make_shell() {
   const auto tree = WebFS();
-  const std::string page(tree ? tree->open("index.html").value_or("") : "");
+  const auto index = tree ? tree->open("index.html") : std::nullopt;
+  const std::string page(index ? index->bytes : "");
   Shell shell;
   const auto content = page.find(kContentOpen);
   if (content == std::string::npos) return shell;

@@ -50,7 +50,11 @@ std::optional<http::Router> BuildRoutes() {
   for (auto& route : route_table()) router.handle(std::string(route.path), std::move(route.handler));
   const auto web = WebFS();
   if (!web) return std::nullopt;
-  router.handle("/", http::file_server([tree = *web](std::string_view name) { return tree.open(name); }));
+  router.handle("/", http::file_server([tree = *web](std::string_view name) -> std::optional<http::StaticFile> {
+    const auto file = tree.open(name);
+    if (!file) return std::nullopt;
+    return http::StaticFile{file->bytes, file->sha384};
+  }));
   return router;
 }
 

@@ -2,9 +2,9 @@
 
 namespace morvek::server {
 
-std::optional<std::string_view> WebTree::open(std::string_view name) const {
+std::optional<EmbeddedFile> WebTree::open(std::string_view name) const {
   for (const auto& file : web_files()) {
-    if (file.name == name) return file.bytes;
+    if (file.name == name) return file;
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@ namespace morvek::server {
 struct EmbeddedFile {
   std::string_view name;
   std::string_view bytes;
+  std::string_view sha384;  // digest of bytes, lower-case hex, made at build time
 };
 
 // Every file of the embedded web folder, generated at build time.
@@ -17,8 +18,8 @@ const std::vector<EmbeddedFile>& web_files();
 
 // The read-only file tree whose root is the embedded web folder.
 struct WebTree {
-  // The bytes of the named file at the root, or none.
-  std::optional<std::string_view> open(std::string_view name) const;
+  // The named file at the root, or none.
+  std::optional<EmbeddedFile> open(std::string_view name) const;
 };
 
 // Opens the embedded folder as a tree; none when it is missing or empty.

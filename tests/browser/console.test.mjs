@@ -102,3 +102,37 @@ describe('the console', () => {
     await screenshot(page, 'console-4-server-gone');
   }));
 });
+
+// A typical answer: paragraphs of prose, each one long line.
+const SENTENCE = 'Строка в C++ хранит свои символы подряд, поэтому её можно перевернуть на месте, ' +
+                 'меняя местами первый и последний символ и двигаясь к середине. ';
+const PROSE = [0, 1, 2].map(() => SENTENCE.repeat(6).trim()).join('\n\n');
+
+describe('a long answer', () => {
+  let s;
+  before(async () => {
+    s = await Session.start({ fake: true, script: { models: [MODEL], pieces: PROSE.split(/(?<= )/) } });
+    await selectEndpoint(s.fake.url, MODEL);
+  });
+  after(() => s?.close());
+
+  it('wraps inside the window, so the page grows no wider', { timeout: 30_000 },
+     () => s.run('console-long-answer', async (page) => {
+    assert.ok(PROSE.length > 2500, 'the answer is not long');
+    await openStartPage(page);
+    await openSection(page, 'LLM Console', 'LLM Console');
+    await send(page, 'Расскажи подробно.');
+    await expectText(page, '#llm-output pre', PROSE);
+    const size = await page.evaluate(() => {
+      const pre = document.querySelector('#llm-output pre');
+      return {
+        page: document.documentElement.scrollWidth, window: window.innerWidth,
+        text: pre.scrollWidth, box: pre.clientWidth,
+      };
+    });
+    assert.ok(size.page <= size.window, `the page is ${size.page} px wide in a window of ${size.window} px`);
+    // Not merely cut off at the edge: the text itself fits its box.
+    assert.ok(size.text <= size.box, `the answer is ${size.text} px wide in a box of ${size.box} px`);
+    await screenshot(page, 'console-5-long-answer');
+  }));
+});

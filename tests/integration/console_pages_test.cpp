@@ -80,8 +80,9 @@ TEST_F(ConsolePagesTest, QueryAnswersRecordsAndTurnsEmptyPromptsAway) {
   const std::vector<Case> cases = {
       {"NoField", "POST", "/api/llm/query", kForm, "x=1", empty, false},
       {"EmptyField", "POST", "/api/llm/query", kForm, "prompt=", empty, false},
-      {"BodyBeatsQuery", "POST", "/api/llm/query?prompt=q", kForm, "prompt=b", "<pre>Hello</pre>", true},
-      {"GetFromQuery", "GET", "/api/llm/query?prompt=%20", "", "", "<pre>Hello</pre>", true},
+      {"BodyBeatsQuery", "POST", "/api/llm/query?prompt=q", kForm, "prompt=b",
+       "<pre style=\"white-space:pre-wrap;\">Hello</pre>", true},
+      {"GetFromQuery", "GET", "/api/llm/query?prompt=%20", "", "", "<pre style=\"white-space:pre-wrap;\">Hello</pre>", true},
   };
   std::size_t recorded = 0;
   for (const auto& c : cases) {
@@ -90,6 +91,7 @@ TEST_F(ConsolePagesTest, QueryAnswersRecordsAndTurnsEmptyPromptsAway) {
     const auto r = call(c.method, c.target, c.headers, c.body);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.want);
+    EXPECT_EQ(r.headers.at("content-type"), c.recorded ? "text/plain; charset=utf-8" : "text/html; charset=utf-8");
     EXPECT_EQ(generate_requests() - before, c.recorded ? 1u : 0u);
     recorded += c.recorded;
     EXPECT_EQ(morvek::server::CopyHistory().size(), recorded);
@@ -110,7 +112,7 @@ TEST_F(ConsolePagesTest, QueryShowsMarkupAsTextAndKeepsPartialAnswers) {
                                    {FakeOllama::piece_line("m", "\x01tail")}},
                         .close_mid_reply = true});
   const auto r = call("POST", "/api/llm/query", kForm, "prompt=hi");
-  EXPECT_EQ(r.body, "<pre>&lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;&lt;/b&gt;\n\x01tail</pre>");
+  EXPECT_EQ(r.body, "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;&lt;/b&gt;\n\x01tail</pre>");
   ASSERT_EQ(morvek::server::CopyHistory().size(), 1u);
   EXPECT_EQ(morvek::server::CopyHistory()[0].PromptTokens, 0);
   EXPECT_EQ(morvek::server::CopyHistory()[0].AnswerTokens, 0);
@@ -129,7 +131,10 @@ TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel
   fake_.set_reply("/api/generate",
                   Reply{.chunks = {{FakeOllama::piece_line("mistral:7b", "slow"), std::chrono::milliseconds(0)},
                                    {FakeOllama::final_line("mistral:7b", 1, 1), std::chrono::milliseconds(600)}}});
-  std::thread query([&] { EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=p").body, "<pre>slow</pre>"); });
+  std::thread query([&] {
+    EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=p").body,
+              "<pre style=\"white-space:pre-wrap;\">slow</pre>");
+  });
   while (generate_requests() == 0) std::this_thread::yield();
   call("POST", "/api/llm/select", kForm, "model=llama3:8b");
   query.join();
@@ -146,7 +151,7 @@ TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
   });
   std::thread slow([&] { call("POST", "/api/llm/query", kForm, "prompt=slow"); });
   ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));
-  EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body, "<pre>fast</pre>");
+  EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body, "<pre style=\"white-space:pre-wrap;\">fast</pre>");
   slow.join();
   const auto history = morvek::server::CopyHistory();
   ASSERT_EQ(history.size(), 2u);
@@ -163,7 +168,7 @@ TEST_F(ConsolePagesTest, ConcurrentUseLosesNothing) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerWriter; ++i) {
         const auto r = call("POST", "/api/llm/query", kForm, fmt::format("prompt=p{}-{}", t, i));
-        EXPECT_EQ(r.body, "<pre>Hello</pre>");
+        EXPECT_EQ(r.body, "<pre style=\"white-space:pre-wrap;\">Hello</pre>");
       }
     });
   }

@@ -73,8 +73,8 @@ TEST_F(RoutesTest, ServesTheStartPage) {
       "<html lang=\"ru\">",
       "<meta charset=\"utf-8\">",
       "<title>morvek — Developer Assistant</title>",
-      "<script src=\"https://unpkg.com/htmx.org@1.9.10\" integrity=\"sha384-",
-      "crossorigin=\"anonymous\"></script>",
+      "<script src=\"/htmx.min.js\" integrity=\"sha384-"
+      "D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC\"></script>",
       "<body hx-boost=\"true\">",
       "<div id=\"top-bar\" style=\"display:flex; gap:16px; align-items:center; margin-bottom:16px;\">",
       "<div>",

@@ -1,11 +1,11 @@
 // What every browser test stands on: morvek on its fixed port, a fake Ollama on a
-// port of its own, headless Chromium whose only way out of the machine is the htmx
-// script answered from the npm package, and failures that say what the page showed.
+// port of its own, headless Chromium with no way out of the machine (every request
+// beyond loopback is refused and fails the test), and failures that say what the page
+// showed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -19,11 +19,6 @@ export const buildDir = path.resolve(process.env.MORVEK_BUILD ?? path.join(here,
 export const artifactsDir = path.join(buildDir, 'test-artifacts');
 export const MORVEK_URL = 'http://127.0.0.1:4568';
 export const MORVEK_PORT = 4568;
-
-// The page's script tag names this address; the integrity attribute beside it holds
-// the digest of exactly these bytes, so the real file has to be served.
-const HTMX_URL = 'https://unpkg.com/htmx.org@1.9.10';
-const htmxBytes = fs.readFileSync(createRequire(import.meta.url).resolve('htmx.org/dist/htmx.min.js'));
 
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
@@ -207,6 +202,37 @@ export async function selectEndpoint(host, model) {
 // the browser hands over only these requests and the page's own ones go straight through.
 const NOT_LOOPBACK = /^(?!https?:\/\/(localhost|127\.\d+\.\d+\.\d+|\[::1\])(:\d+)?\/)/;
 
+// A proxy that drops every connection once it has read where it was to go. Chromium sends
+// everything but loopback through it (loopback bypasses a proxy unless told otherwise), so
+// nothing leaves the machine, whatever asks: a page, or the browser's own services (update
+// checks, sign-in), which are not the page's doing and so are turned away but not counted.
+// targets lists the host:port of every try.
+async function startRefusingProxy() {
+  const proxy = { targets: [] };
+  const server = net.createServer((socket) => {
+    let head = '';
+    const refuse = () => {
+      if (socket.destroyed) return;
+      const [method, target = ''] = head.split(' ', 2);
+      proxy.targets.push(method === 'CONNECT' ? target : target.replace(/^[a-z]+:\/\/([^/]*).*$/s, '$1'));
+      socket.destroy();
+    };
+    socket.setTimeout(2000, refuse);
+    socket.on('error', () => {});
+    socket.on('data', (d) => {
+      head += d;
+      if (head.includes('\r\n')) refuse();
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  proxy.address = `127.0.0.1:${server.address().port}`;
+  proxy.close = () => new Promise((resolve) => server.close(() => resolve()));
+  return proxy;
+}
+
 // What the page shows, for failure messages.
 export async function pageState(page) {
   if (!page || page.isClosed()) return '(no page)';
@@ -288,8 +314,10 @@ export class Session {
     try {
       s.morvek = await startMorvek();
       if (fake) s.fake = await startFake(script);
+      s.proxy = await startRefusingProxy();
       s.browser = await chromium.launch({
-        executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30_000,
+        executablePath: CHROMIUM, headless: true, timeout: 30_000,
+        args: [...CHROMIUM_ARGS, `--proxy-server=http://${s.proxy.address}`],
       });
     } catch (e) {
       await s.close();
@@ -298,24 +326,18 @@ export class Session {
     return s;
   }
 
-  // Runs body(page) on a fresh page. The page may ask the machine for anything
-  // but the wider world only for htmx; a failure carries the page's state and leaves a
-  // screenshot.
-  async run(name, body) {
+  // Runs body(page) on a fresh page. The page may ask the machine for anything, and
+  // the wider world for nothing: every request of the page (its frames and workers too)
+  // beyond loopback fails the test, and is turned away by the page's router and by the
+  // proxy. With intercept false only the proxy stands in the way, as a network that is not
+  // there would. A failure carries the page's state and leaves a screenshot.
+  async run(name, body, { intercept = true } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1000, height: 560 } });
     const guard = { foreign: [], pageErrors: [] };
-    await context.route(NOT_LOOPBACK, (route) => {
-      const url = route.request().url();
-      if (url === HTMX_URL) {
-        return route.fulfill({
-          status: 200,
-          headers: { 'Content-Type': 'text/javascript; charset=utf-8', 'Access-Control-Allow-Origin': '*' },
-          body: htmxBytes,
-        });
-      }
-      guard.foreign.push(url);
-      return route.abort('blockedbyclient');
+    context.on('request', (req) => {
+      if (NOT_LOOPBACK.test(req.url())) guard.foreign.push(req.url());
     });
+    if (intercept) await context.route(NOT_LOOPBACK, (route) => route.abort('blockedbyclient'));
     const page = await context.newPage();
     page.on('pageerror', (e) => guard.pageErrors.push(e.message));
     try {
@@ -333,6 +355,7 @@ export class Session {
 
   async close() {
     await this.browser?.close().catch(() => {});
+    await this.proxy?.close();
     await this.fake?.stop();
     await this.morvek?.stop();
   }

@@ -1,0 +1,98 @@
+#include "server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "integration/sha384.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using morvek::testing::base64;
+using morvek::testing::hex;
+using morvek::testing::request;
+using morvek::testing::sha384;
+using morvek::testing::TestServer;
+
+// dist/htmx.min.js of the npm package htmx.org 1.9.10, as the registry publishes its digest.
+const std::string kHtmxIntegrity = "sha384-D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC";
+const std::string kCacheForGood = "public, max-age=31536000, immutable";
+
+class WebFilesTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TestServer> server_ = TestServer::WithRoutes();
+  std::uint16_t port() const { return server_->port(); }
+  std::string etag() const { return "\"" + hex(sha384(request(port(), "GET", "/htmx.min.js").body)) + "\""; }
+};
+
+TEST_F(WebFilesTest, ServesThePackagedHtmxThatThePageNames) {
+  const auto r = request(port(), "GET", "/htmx.min.js");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ("sha384-" + base64(sha384(r.body)), kHtmxIntegrity);
+  EXPECT_EQ(r.headers.at("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(r.headers.at("content-length"), std::to_string(r.body.size()));
+  EXPECT_EQ(r.headers.at("etag"), "\"" + hex(sha384(r.body)) + "\"");
+  EXPECT_EQ(r.headers.at("cache-control"), kCacheForGood);
+  EXPECT_FALSE(r.has("last-modified"));
+
+  // The start page and the console page load it from here, with the same digest.
+  const std::string script =
+      "<script src=\"/htmx.min.js\" integrity=\"" + kHtmxIntegrity + "\"></script>";
+  EXPECT_NE(request(port(), "GET", "/").body.find(script), std::string::npos);
+  EXPECT_NE(request(port(), "GET", "/api/llm/console").body.find(script), std::string::npos);
+
+  const auto head = request(port(), "HEAD", "/htmx.min.js");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.headers.at("content-length"), std::to_string(r.body.size()));
+  EXPECT_EQ(head.headers.at("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(head.headers.at("etag"), r.headers.at("etag"));
+}
+
+TEST_F(WebFilesTest, AnswersAMatchingIfNoneMatchWithoutTheBody) {
+  const std::string tag = etag();
+  struct Case {
+    std::string name, method, if_none_match;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Same", "GET", tag, 304},
+      {"WeakInAList", "GET", "\"old\", W/" + tag, 304},
+      {"Star", "GET", "*", 304},
+      {"Head", "HEAD", tag, 304},
+      {"OtherMethod", "POST", tag, 412},
+      {"Other", "GET", "\"old\"", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = request(port(), c.method, "/htmx.min.js", "If-None-Match: " + c.if_none_match + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers.at("etag"), tag);
+    EXPECT_EQ(r.headers.at("cache-control"), kCacheForGood);
+    if (c.status == 200) {
+      EXPECT_EQ("sha384-" + base64(sha384(r.body)), kHtmxIntegrity);
+      continue;
+    }
+    EXPECT_EQ(r.body, "");
+    EXPECT_FALSE(r.has("content-type"));
+  }
+}
+
+TEST_F(WebFilesTest, StartPageKeepsItsHeadersAndOtherPathsAreMissing) {
+  const auto page = request(port(), "GET", "/", "If-None-Match: *\r\n");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_FALSE(page.body.empty());
+  std::vector<std::string> names;
+  for (const auto& [name, value] : page.headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"connection", "content-length", "content-type", "date"}));
+
+  for (const std::string path : {"/htmx.js", "/htmx.min.js/", "/web/htmx.min.js", "/HTMX.MIN.JS",
+                                 "/htmx.min.js.map", "/package/dist/htmx.min.js"}) {
+    SCOPED_TRACE(path);
+    const auto r = request(port(), "GET", path);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "404 page not found\n");
+    EXPECT_FALSE(r.has("etag"));
+  }
+}
+
+}  // namespace
