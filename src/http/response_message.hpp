@@ -12,7 +12,7 @@ using ResponseMessage = boost::beast::http::response<boost::beast::http::string_
 
 // The message that answers the request: the handler's status, headers and body,
 // with what the server adds (finish_response), Content-Length and Connection.
-// The writer's body is moved out.
+// The writer's body is moved out; a 1xx, 204 or 304 answer drops it.
 ResponseMessage response_message(const Request& request, ResponseWriter& w, bool keep_alive);
 
 }  // namespace morvek::http

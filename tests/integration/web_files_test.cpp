@@ -74,6 +74,10 @@ TEST_F(WebFilesTest, AnswersAMatchingIfNoneMatchWithoutTheBody) {
     }
     EXPECT_EQ(r.body, "");
     EXPECT_FALSE(r.has("content-type"));
+    // A 304 carries no body, so no length of one either.
+    if (c.status == 304) {
+      EXPECT_FALSE(r.has("content-length"));
+    }
   }
 }
 
