@@ -45,7 +45,7 @@ std::vector<Route> route_table() {
 
 }  // namespace
 
-std::optional<http::Router> BuildRoutes() {
+std::optional<http::Router> build_routes() {
   http::Router router;
   for (auto& route : route_table()) router.handle(std::string(route.path), std::move(route.handler));
   const auto web = WebFS();
@@ -67,8 +67,8 @@ bool never_blocks(const http::Request& r) {
   return true;
 }
 
-std::optional<http::Handler> BuildHandler() {
-  auto routes = BuildRoutes();
+std::optional<http::Handler> build_handler() {
+  auto routes = build_routes();
   if (!routes) return std::nullopt;
   return with_host_check(
       [router = std::move(*routes)](http::ResponseWriter& w, const http::Request& r) {
@@ -77,7 +77,7 @@ std::optional<http::Handler> BuildHandler() {
 }
 
 std::optional<base::Error> Start() {
-  auto handler = BuildHandler();
+  auto handler = build_handler();
   if (!handler) {
     std::fputs("morvek: the embedded web folder cannot be opened\n", stderr);
     std::exit(2);

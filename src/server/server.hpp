@@ -13,14 +13,14 @@ inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 
 // The route table: the six console routes, the three placeholders, and the
 // embedded start page at "/". None when the embedded web folder cannot be opened.
-std::optional<http::Router> BuildRoutes();
+std::optional<http::Router> build_routes();
 
 // Whether the request's handler answers from memory, never waiting on an
 // Ollama server, so that it may run on an I/O thread.
 bool never_blocks(const http::Request& r);
 
 // The whole request handler: the host check in front of the route table.
-std::optional<http::Handler> BuildHandler();
+std::optional<http::Handler> build_handler();
 
 // Sets everything up, prints the start-up line, opens the browser and serves
 // until serving ends; returns why it ended. Exits with status 2 when the

@@ -22,7 +22,7 @@ TestServer::TestServer(http::Handler handler, http::ServerOptions options) {
 }
 
 std::unique_ptr<TestServer> TestServer::WithRoutes() {
-  auto handler = server::BuildHandler();
+  auto handler = server::build_handler();
   if (!handler) throw std::runtime_error("no routes");
   return std::make_unique<TestServer>(std::move(*handler),
                                       http::ServerOptions{.runs_inline = server::never_blocks});

@@ -121,8 +121,8 @@ check "select points morvek at the fake (303)" "status $status" test "$status" =
 # The fake answers every prompt with an echo of it, word by word.
 answer="Hello from m! You asked: &#34;$prompt&#34;. I am a stand-in model, so this is all I can say, but every word of it arrived in its own piece."
 curl -s -o "$work/answer" --data-urlencode "prompt=$prompt" "$page/api/llm/query"
-check "a prompt returns the fake's answer in <pre>" "got '$(head -c 300 "$work/answer")'" \
-  grep -qF "<pre>$answer</pre>" "$work/answer"
+check "a prompt returns the fake's answer in its wrapping <pre>" "got '$(head -c 300 "$work/answer")'" \
+  grep -qF "<pre style=\"white-space:pre-wrap;\">$answer</pre>" "$work/answer"
 
 curl -s -o "$work/history" "$page/api/llm/history"
 check "the history lists the prompt and its answer" "got '$(head -c 300 "$work/history")'" \
