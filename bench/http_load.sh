@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The server core under load, on this machine, in one run:
-#   1. wrk -t2 -c64 -d10s on "/" against morvek and against nginx serving the same bytes;
+#   1. wrk -t2 -c64 -d10s on "/" against morvek and against nginx serving the same bytes,
+#      ROUNDS (default 3) times each, in alternation;
 #   2. wrk -t2 -c500 -d10s on "/" against morvek, to show no socket errors;
 #   3. resident memory of morvek holding IDLE (default 10000) idle, half-sent connections.
 # Needs wrk and nginx (Debian's wrk, nginx-light). Usage: bench/http_load.sh [build dir]
@@ -34,6 +35,7 @@ until curl -s -o /dev/null "http://127.0.0.1:4568/"; do sleep 0.05; done
 # nginx serving the very bytes of morvek's start page, as a static file.
 mkdir -p "$work/nginx/html" "$work/nginx/logs"
 curl -s -o "$work/nginx/html/index.html" "http://127.0.0.1:4568/"
+chmod -R a+rX "$work"  # nginx's workers run as another user
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes auto;
 daemon off;
@@ -43,6 +45,7 @@ events { worker_connections 4096; }
 http {
   access_log off;
   types { text/html html; }
+  charset utf-8;
   keepalive_requests 1000000;
   server {
     listen 127.0.0.1:$nginx_port;
@@ -54,10 +57,13 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=("$!")
 until curl -s -o /dev/null "http://127.0.0.1:$nginx_port/"; do sleep 0.05; done
 
-echo "== wrk -t2 -c64 -d${seconds}s /: morvek"
-wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:4568/"
-echo "== wrk -t2 -c64 -d${seconds}s /: nginx, same bytes"
-wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:$nginx_port/"
+# Turns taken in alternation, so that a load elsewhere on the machine weighs on both alike.
+for round in $(seq "${ROUNDS:-3}"); do
+  echo "== round $round: wrk -t2 -c64 -d${seconds}s /: morvek"
+  wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:4568/"
+  echo "== round $round: wrk -t2 -c64 -d${seconds}s /: nginx, same bytes"
+  wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:$nginx_port/"
+done
 echo "== wrk -t2 -c500 -d${seconds}s /: morvek"
 ulimit -n "$(ulimit -Hn)"
 wrk -t2 -c500 -d"${seconds}s" "http://127.0.0.1:4568/"

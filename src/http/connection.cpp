@@ -1,5 +1,6 @@
 #include "http/connection.hpp"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "http/form.hpp"
 #include "http/request_head.hpp"
@@ -136,21 +135,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Head and body go out in one gathered write; HEAD is answered by the head alone.
   void write_response(ResponseWriter& w) {
     response_.emplace(response_message(request_, w, keep_alive_));
-    serializer_.emplace(*response_);
-    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    reply_ = response_head(*response_);
+    std::string_view body = response_->body();
+    if (request_.method == "HEAD") body = {};
+    const std::array<net::const_buffer, 2> pieces{net::buffer(reply_), net::buffer(body)};
+    net::async_write(stream_, pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_written(ec);
-    };
-    if (request_.method == "HEAD") {
-      bhttp::async_write_header(stream_, *serializer_, std::move(done));
-    } else {
-      bhttp::async_write(stream_, *serializer_, std::move(done));
-    }
+    });
   }
 
   void on_written(beast::error_code ec) {
-    serializer_.reset();
     response_.reset();
     request_ = Request{};
     if (ec || !keep_alive_) return shutdown_send();
@@ -181,8 +178,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string body_;
   std::unique_ptr<char[]> piece_;
   std::optional<ResponseMessage> response_;
-  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
-  std::string reply_;
+  std::string reply_;  // the head of an answer, or a whole refusal
 };
 
 }  // namespace

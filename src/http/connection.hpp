@@ -22,7 +22,7 @@ struct ConnectionContext {
 
 // Serves the requests of one accepted connection, asynchronously, until the
 // peer closes it, asks to, or keeps its head waiting too long. The socket's
-// executor must be a strand of its own.
+// loop must be run by one thread, so that the connection's steps never overlap.
 void serve_connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
 
 }  // namespace morvek::http

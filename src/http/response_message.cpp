@@ -21,4 +21,28 @@ ResponseMessage response_message(const Request& request, ResponseWriter& w, bool
   return res;
 }
 
+std::string response_head(const ResponseMessage& message) {
+  const unsigned version = message.version();
+  const unsigned status = message.result_int();
+  const auto reason = message.reason();
+  std::string head;
+  head.reserve(256);
+  head.append("HTTP/");
+  head.push_back(static_cast<char>('0' + version / 10));
+  head.push_back('.');
+  head.push_back(static_cast<char>('0' + version % 10));
+  head.push_back(' ');
+  head.push_back(static_cast<char>('0' + status / 100));
+  head.push_back(static_cast<char>('0' + status / 10 % 10));
+  head.push_back(static_cast<char>('0' + status % 10));
+  head.push_back(' ');
+  head.append(reason.data(), reason.size()).append("\r\n");
+  for (const auto& field : message) {
+    head.append(field.name_string().data(), field.name_string().size()).append(": ");
+    head.append(field.value().data(), field.value().size()).append("\r\n");
+  }
+  head.append("\r\n");
+  return head;
+}
+
 }  // namespace morvek::http

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -14,5 +16,9 @@ using ResponseMessage = boost::beast::http::response<boost::beast::http::string_
 // with what the server adds (finish_response), Content-Length and Connection.
 // The writer's body is moved out; a 1xx, 204 or 304 answer drops it.
 ResponseMessage response_message(const Request& request, ResponseWriter& w, bool keep_alive);
+
+// The bytes of the message's status line and header fields, up to and with the
+// blank line, as the message's own serializer writes them, in one piece.
+std::string response_head(const ResponseMessage& message);
 
 }  // namespace morvek::http

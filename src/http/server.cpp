@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "http/connection.hpp"
 #include "http/listener.hpp"
@@ -37,7 +37,11 @@ struct Server::State {
   std::optional<base::Error> failure;
   std::uint16_t port = 0;
 
-  std::unique_ptr<net::io_context> io = std::make_unique<net::io_context>();
+  // One loop per I/O thread, each run by that thread alone, so a connection's
+  // handlers never wake another thread; the first also runs the listener.
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::size_t running_loops = 1;  // loops with a thread; connections go only to these
+  std::size_t next_loop = 0;      // where the next connection goes, round the running loops
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<net::steady_timer> accept_pause;
 };
@@ -63,7 +67,7 @@ void on_accept(State& s, const boost::system::error_code& ec, tcp::socket socket
   if (ec == net::error::bad_descriptor) {
     std::lock_guard lock(s.mutex);
     s.failure = base::Error("accept: " + ec.message());
-    s.io->stop();
+    for (auto& loop : s.loops) loop->stop();
     return;
   }
   if (!ec) {
@@ -82,11 +86,11 @@ void on_accept(State& s, const boost::system::error_code& ec, tcp::socket socket
 }
 
 void accept_next(State& s) {
-  // Each connection gets a strand: its handlers never run at once on two I/O threads.
-  s.acceptor->async_accept(net::make_strand(*s.io),
-                           [&s](const boost::system::error_code& ec, tcp::socket socket) {
-                             on_accept(s, ec, std::move(socket));
-                           });
+  net::io_context& loop = *s.loops[s.next_loop];
+  s.next_loop = (s.next_loop + 1) % s.running_loops;
+  s.acceptor->async_accept(loop, [&s](const boost::system::error_code& ec, tcp::socket socket) {
+    on_accept(s, ec, std::move(socket));
+  });
 }
 
 // Runs the I/O loop; a handler that throws (out of memory) costs only its own work.
@@ -106,6 +110,24 @@ std::size_t io_thread_count(std::size_t wanted) {
   return cores == 0 ? 1 : cores;
 }
 
+// Starts a thread for each loop past the first; returns the threads started.
+// A loop whose thread cannot be started gets no connections.
+std::vector<std::thread> start_loop_threads(State& s) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < s.loops.size(); ++i) {
+    try {
+      threads.emplace_back([loop = s.loops[i].get()] {
+        auto work = net::make_work_guard(*loop);  // runs until stopped, not until idle
+        run_io(*loop);
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer I/O threads serve as well, only slower
+    }
+  }
+  s.running_loops = threads.size() + 1;
+  return threads;
+}
+
 }  // namespace
 
 Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -115,12 +137,15 @@ Server::~Server() { stop(); }
 base::Result<std::unique_ptr<Server>> Server::listen(std::uint16_t port, Handler handler,
                                                      ServerOptions options) {
   auto state = std::make_unique<State>(std::move(handler), std::move(options));
-  auto acceptor = open_listener(*state->io, port);
+  for (std::size_t i = 0; i < io_thread_count(state->options.io_threads); ++i) {
+    state->loops.push_back(std::make_unique<net::io_context>(1));
+  }
+  auto acceptor = open_listener(*state->loops[0], port);
   if (!acceptor) return tl::unexpected(acceptor.error());
   state->acceptor = std::make_unique<tcp::acceptor>(std::move(*acceptor));
   boost::system::error_code ec;
   state->port = state->acceptor->local_endpoint(ec).port();
-  state->accept_pause = std::make_unique<net::steady_timer>(*state->io);
+  state->accept_pause = std::make_unique<net::steady_timer>(*state->loops[0]);
   return std::unique_ptr<Server>(new Server(std::move(state)));
 }
 
@@ -133,17 +158,10 @@ std::optional<base::Error> Server::serve() {
     if (s.stopping) return std::nullopt;
     ++s.serving;
   }
-  net::post(*s.io, [&s] { accept_next(s); });
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < io_thread_count(s.options.io_threads); ++i) {
-    try {
-      helpers.emplace_back([&s] { run_io(*s.io); });
-    } catch (const std::system_error&) {
-      break;  // fewer I/O threads serve as well, only slower
-    }
-  }
-  run_io(*s.io);
-  for (auto& t : helpers) t.join();
+  std::vector<std::thread> threads = start_loop_threads(s);
+  net::post(*s.loops[0], [&s] { accept_next(s); });
+  run_io(*s.loops[0]);
+  for (auto& t : threads) t.join();
   std::lock_guard lock(s.mutex);
   --s.serving;
   s.serving_ended.notify_all();
@@ -158,13 +176,13 @@ void Server::stop() {
     s.stopping = true;
   }
   s.pool.stop();
-  s.io->stop();
+  for (auto& loop : s.loops) loop->stop();
   std::unique_lock lock(s.mutex);
   s.serving_ended.wait(lock, [&] { return s.serving == 0; });
-  // No thread runs the loop now: destroying it closes the listener and every connection.
+  // No thread runs a loop now: destroying them closes the listener and every connection.
   s.accept_pause.reset();
   s.acceptor.reset();
-  s.io.reset();
+  s.loops.clear();
 }
 
 }  // namespace morvek::http
