@@ -1,7 +1,7 @@
 # The two commands a fresh machine needs: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test-deps build run test test-asan test-tsan demo bench clean
+.PHONY: deps test-deps bench-deps build run check test test-asan test-tsan demo bench clean
 
 deps:
 	@scripts/install-deps
@@ -15,6 +15,12 @@ build: deps
 
 run: build
 	./build/morvek
+
+# The fast native loop: build and ctest; no browser, no Wine.
+check: test-deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@ctest --preset release -j $(JOBS)
 
 test: test-deps
 	@cmake --preset release >/dev/null
@@ -44,7 +50,16 @@ demo: test-deps
 	@./build/tools/fake-ollama/fake-ollama 11434 & fake=$$!; \
 	  trap 'kill $$fake 2>/dev/null' EXIT INT TERM; ./build/morvek
 
+bench-deps:
+	@scripts/install-deps --bench
+
+# The benchmarks of bench/, built into build-bench: the generation stream, then the
+# server core under load beside nginx.
+bench: bench-deps
+	@bench/run.sh $(CURDIR)/build-bench
+	@bench/http_load.sh $(CURDIR)/build-bench
+
 clean:
-	rm -rf build build-debug build-asan build-tsan
+	rm -rf build build-debug build-asan build-tsan build-bench
 
 include mk/windows.mk
