@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/state.hpp"
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
 #include "support/test_server.hpp"
 
 namespace {

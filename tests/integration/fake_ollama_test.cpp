@@ -1,4 +1,4 @@
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
 
 #include <chrono>
 #include <map>

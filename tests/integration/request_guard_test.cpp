@@ -4,7 +4,7 @@
 
 #include "llm/state.hpp"
 #include "server/handlers_llm.hpp"
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
 #include "support/test_server.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/state.hpp"
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
 
 namespace {
 
