@@ -116,17 +116,25 @@ void ChildProcess::stop() {
   pid_ = -1;
 }
 
-bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
-  boost::asio::io_context io;
-  while (Clock::now() < end) {
-    boost::asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (!ec) return true;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+}
+
+bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline) {
+  boost::asio::io_context io;
+  return eventually(
+      [&] {
+        boost::asio::ip::tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+        return !ec;
+      },
+      deadline);
 }
 
 TempDir::TempDir() {
