@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "llm/state.hpp"
 #include "fake_ollama/fake_ollama.hpp"
+#include "llm/state.hpp"
 #include "support/fresh_state.hpp"
 #include "support/test_server.hpp"
 
@@ -316,19 +316,18 @@ TEST_F(ConsolePagesTest, SelectStoresNonEmptyFieldsAndRedirects) {
 }
 
 TEST_F(ConsolePagesTest, StatusBadgeIsOnlineForAnyAnswer) {
-  const auto badge = status_badge;
-  EXPECT_EQ(call("GET", "/api/llm/status").body, badge(true, "mistral:7b"));
+  EXPECT_EQ(call("GET", "/api/llm/status").body, status_badge(true, "mistral:7b"));
   fake_.set_reply("/api/tags", Reply{.status = 500, .chunks = {{"boom"}}});
   morvek::llm::StoreEndpoint(std::nullopt, std::string("<x&\"y\">"));
-  EXPECT_EQ(call("GET", "/api/llm/status", kHtmx).body, badge(true, "&lt;x&amp;&#34;y&#34;&gt;"));
+  EXPECT_EQ(call("GET", "/api/llm/status", kHtmx).body, status_badge(true, "&lt;x&amp;&#34;y&#34;&gt;"));
   const auto tags_before = fake_.request_count();
   morvek::llm::StoreEndpoint(fake_.base_url() + "/", std::nullopt);
-  EXPECT_EQ(call("GET", "/api/llm/status").body.substr(0, 90), badge(true, "").substr(0, 90));
+  EXPECT_EQ(call("GET", "/api/llm/status").body.substr(0, 90), status_badge(true, "").substr(0, 90));
   EXPECT_EQ(fake_.requests().at(tags_before).target, "//api/tags");
   for (const std::string host : {"127.0.0.1:11434", "not a url", "ftp://127.0.0.1", "http://127.0.0.1:1"}) {
     SCOPED_TRACE(host);
     morvek::llm::StoreEndpoint(host, std::nullopt);
-    EXPECT_EQ(call("GET", "/api/llm/status").body, badge(false, "&lt;x&amp;&#34;y&#34;&gt;"));
+    EXPECT_EQ(call("GET", "/api/llm/status").body, status_badge(false, "&lt;x&amp;&#34;y&#34;&gt;"));
   }
 }
 

@@ -94,16 +94,17 @@ std::string ChildProcess::drain_stderr() {
 }
 
 int ChildProcess::wait_exit(std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  while (Clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  int code = -1;
+  eventually(
+      [&] {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      deadline);
+  return code;
 }
 
 void ChildProcess::stop() {
