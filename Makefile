@@ -43,9 +43,10 @@ test-tsan: test-deps
 	@cmake --build --preset tsan -j $(JOBS)
 	@ctest --preset tsan -j $(JOBS)
 
-# morvek beside a fake Ollama on 11434, for trying every page without a model.
-demo: test-deps
-	@cmake --preset release >/dev/null
+# morvek beside a fake Ollama on 11434, for trying every page without a model. Needs no test
+# package: configured without the tests (the next `make test` configures them again).
+demo: deps
+	@cmake --preset release -DMORVEK_TESTS=OFF >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target morvek fake-ollama
 	@./build/tools/fake-ollama/fake-ollama 11434 & fake=$$!; \
 	  trap 'kill $$fake 2>/dev/null' EXIT INT TERM; ./build/morvek

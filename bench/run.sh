@@ -10,7 +10,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-bench}
 runs=${RUNS:-50}
 
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEK_TESTS=ON \
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEK_TESTS=OFF \
   -DMORVEK_BENCH=ON >/dev/null
 cmake --build "$build" --target stream_bench stream_once >/dev/null
 bench=$build/bench/stream_bench

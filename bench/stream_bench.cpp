@@ -17,7 +17,7 @@
 
 #include "llm/stream.hpp"
 #include "llm/stream_reader.hpp"
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
 
 namespace {
 

@@ -34,4 +34,6 @@ void StoreEndpoint(std::optional<std::string> host, std::optional<std::string> m
   if (model) ActiveModel = std::move(*model);
 }
 
+void reset_active_endpoint() { StoreEndpoint(kDefaultHost, kDefaultModel); }
+
 }  // namespace morvek::llm

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "http/client.hpp"
 #include "http/handler.hpp"
 
 namespace morvek::server {
@@ -23,6 +24,10 @@ void llmModelsHandler(http::ResponseWriter& w, const http::Request& r);
 void llmSelectHandler(http::ResponseWriter& w, const http::Request& r);
 // One probe of the active host: the online or offline badge with the active model.
 void llmStatusHandler(http::ResponseWriter& w, const http::Request& r);
+// The status probe's time limits: 3 s to connect, 5 s in all.
+inline constexpr http::ClientLimits kStatusProbeLimits{.connect_ms = 3000, .total_ms = 5000};
+// Replaces the status probe's time limits. For tests only: the program keeps kStatusProbeLimits.
+void set_status_probe_limits(http::ClientLimits limits);
 
 // One completed exchange.
 struct llmLogEntry {
@@ -38,5 +43,7 @@ struct llmLogEntry {
 void AppendHistory(llmLogEntry entry);
 // A copy of the history in stored order, oldest first.
 std::vector<llmLogEntry> CopyHistory();
+// Empties the history. For test fixtures only: the program never resets.
+void reset_history();
 
 }  // namespace morvek::server

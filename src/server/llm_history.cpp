@@ -45,6 +45,11 @@ std::vector<llmLogEntry> CopyHistory() {
   return llmHistory;
 }
 
+void reset_history() {
+  std::lock_guard lock(history_mutex);
+  llmHistory.clear();
+}
+
 void llmHistoryHandler(http::ResponseWriter& w, const http::Request&) {
   const std::vector<llmLogEntry> entries = CopyHistory();  // lock held only for the copy
   std::string out = "<h2>LLM History</h2>";

@@ -1,4 +1,6 @@
 // The connection badge: one probe of the active host per request.
+#include <mutex>
+
 #include "base/html.hpp"
 #include "http/client.hpp"
 #include "llm/state.hpp"
@@ -7,11 +9,19 @@
 namespace morvek::server {
 namespace {
 
+std::mutex limits_mutex;
+http::ClientLimits probe_limits = kStatusProbeLimits;
+
+http::ClientLimits current_limits() {
+  std::lock_guard lock(limits_mutex);
+  return probe_limits;
+}
+
 // Any HTTP answer counts: only whether the server is there matters, not what it says.
 bool probe(const std::string& host) {
   http::ClientRequest request;
   request.url = host + "/api/tags";
-  request.limits = {.connect_ms = 3000, .total_ms = 5000, .idle_s = 0};
+  request.limits = current_limits();
   const auto result = http::perform(
       request, [](const http::ResponseHead&) { return false; },
       [](std::string_view) { return false; });
@@ -19,6 +29,11 @@ bool probe(const std::string& host) {
 }
 
 }  // namespace
+
+void set_status_probe_limits(http::ClientLimits limits) {
+  std::lock_guard lock(limits_mutex);
+  probe_limits = limits;
+}
 
 void llmStatusHandler(http::ResponseWriter& w, const http::Request&) {
   const bool online = probe(llm::ReadActiveHost());

@@ -1,7 +1,6 @@
 // Runs the real binary on its fixed port, with a stub browser opener on PATH.
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,10 +38,7 @@ TEST(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
   EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
   ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
   const std::string opened = bin.path() + "/opened";
-  for (auto end = std::chrono::steady_clock::now() + 10s;
-       !std::filesystem::exists(opened) && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(morvek::testing::eventually([&] { return std::filesystem::exists(opened); }, 10s));
   EXPECT_EQ(read_file(opened), "http://127.0.0.1:4568\n");
   const auto page = morvek::testing::request(kPort, "GET", "/");
   EXPECT_EQ(page.status, 200);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ using morvek::http::ClientResult;
 using morvek::http::ResponseHead;
 using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
+using morvek::testing::Gate;
 using morvek::testing::Reply;
 using namespace std::chrono_literals;
 
@@ -89,14 +91,14 @@ class ScriptedServer {
       acceptor_.accept(*socket, ec);
       if (ec || stopping_) return;
       ++accepted_;
-      // A script waiting for the next request on a connection the client keeps
-      // open gives up after a second, so the server can always be joined.
+      // A script waiting for a request that never comes gives up after ten seconds, so the
+      // server can always be joined. No passing test waits for it.
 #ifdef _WIN32
-      const DWORD wait = 1000;  // milliseconds there
+      const DWORD wait = 10000;  // milliseconds there
       ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO,
                    reinterpret_cast<const char*>(&wait), sizeof wait);
 #else
-      const timeval wait{1, 0};
+      const timeval wait{10, 0};
       ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 #endif
       connections_.emplace_back([this, socket] { script_(*socket); });
@@ -126,7 +128,9 @@ struct Seen {
   morvek::base::Result<ClientResult> result = tl::unexpected(morvek::base::Error("not run"));
 };
 
-Seen run(const ClientRequest& request, bool want_body = true) {
+// after_piece, when given, runs after each body piece is recorded.
+Seen run(const ClientRequest& request, bool want_body = true,
+         const std::function<void()>& after_piece = nullptr) {
   Seen seen;
   seen.result = morvek::http::perform(
       request,
@@ -137,6 +141,7 @@ Seen run(const ClientRequest& request, bool want_body = true) {
       [&](std::string_view piece) {
         seen.events.emplace_back(piece);
         seen.body.append(piece);
+        if (after_piece) after_piece();
         return true;
       });
   return seen;
@@ -199,15 +204,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClientTest, BodyArrivesPieceByPiece) {
   FakeOllama fake;
-  fake.set_reply("/x", body_reply({Chunk{"first"}, Chunk{"second", 50ms}, Chunk{"third", 50ms}}));
-  const Seen seen = run(get(fake.base_url() + "/x"));
+  // Each piece leaves the fake only once the one before it has been handed over.
+  const Gate second, third;
+  fake.set_reply("/x", body_reply({Chunk{"first"}, Chunk{"second", 0ms, second},
+                                   Chunk{"third", 0ms, third}}));
+  std::vector<Gate> next = {second, third};
+  std::size_t opened = 0;
+  const Seen seen = run(get(fake.base_url() + "/x"), true, [&] {
+    if (opened < next.size()) next[opened++].open();
+  });
   ASSERT_TRUE(seen.result) << seen.result.error().text();
   EXPECT_EQ(seen.events, (std::vector<std::string>{"head 200 OK", "first", "second", "third"}));
 }
 
 TEST(ClientTest, StoppingIsNotAnError) {
   FakeOllama fake;
-  fake.set_reply("/x", body_reply({Chunk{"a"}, Chunk{"b", 50ms}}));
+  // "b" waits at a gate nobody opens: only "a" can arrive.
+  fake.set_reply("/x", body_reply({Chunk{"a"}, Chunk{"b", 0ms, Gate()}}));
 
   // The head refused: no body piece at all.
   const Seen unread = run(get(fake.base_url() + "/x"), /*want_body=*/false);
@@ -350,17 +363,19 @@ class BodyCutTest : public testing::TestWithParam<FailureCase> {};
 TEST_P(BodyCutTest, KeepsTheHeadAndSaysHowItEnded) {
   if (GetParam().name == "Reset" && under_wine()) GTEST_SKIP() << kWineReset;
   std::atomic<bool> sent{false};
+  std::promise<void> delivered;
+  const std::shared_future<void> piece_delivered = delivered.get_future().share();
   ScriptedServer server([&](tcp::socket& s) {
     ScriptedServer::read_head(s);
     ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
     // Wait until the client has the piece, so the reset cannot overtake it.
-    while (!sent) std::this_thread::yield();
+    EXPECT_EQ(piece_delivered.wait_for(10s), std::future_status::ready);
     GetParam().script(s);
   });
   Seen seen;
   seen.result = morvek::http::perform(get(server.url("/g")), nullptr, [&](std::string_view piece) {
     seen.body.append(piece);
-    sent = true;
+    if (!sent.exchange(true)) delivered.set_value();
     return true;
   });
   ASSERT_TRUE(seen.result) << seen.result.error().text();
@@ -408,8 +423,9 @@ TEST(ClientTest, TimeLimits) {
   ASSERT_FALSE(total.result);
   EXPECT_EQ(total.result.error().text(), "GET " + silent.url + ": timed out after 0.2 s");
 
-  // A server that stops sending mid-body: the head is kept, the body breaks.
-  fake.set_reply("/drip", body_reply({Chunk{"a"}, Chunk{"b", 5000ms}}));
+  // A server that stops sending mid-body (the rest waits at a gate nobody opens): the head is
+  // kept, the body breaks.
+  fake.set_reply("/drip", body_reply({Chunk{"a"}, Chunk{"b", 0ms, Gate()}}));
   ClientRequest drip = get(fake.base_url() + "/drip");
   drip.limits.idle_s = 1;
   const Seen idle = run(drip);
@@ -421,7 +437,8 @@ TEST(ClientTest, TimeLimits) {
 
 TEST(ClientTest, ConnectionsAreReusedAcrossRequests) {
   ScriptedServer server([](tcp::socket& s) {
-    while (ScriptedServer::read_head(s)) {
+    // The three requests, then the connection ends: no wait for a fourth.
+    for (int i = 0; i < 3 && ScriptedServer::read_head(s); ++i) {
       ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     }
   });

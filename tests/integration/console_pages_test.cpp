@@ -8,14 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
-#include "support/fake_ollama.hpp"
+#include "support/fresh_state.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
 using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
+using morvek::testing::Gate;
 using morvek::testing::Reply;
 using morvek::testing::TestServer;
 
@@ -28,6 +30,14 @@ std::string console_fragment(const std::string& escaped_model) {
          "hx-swap=\"innerHTML\"><textarea name=\"prompt\" rows=\"4\" style=\"width:100%\">"
          "</textarea><br><button type=\"submit\">Отправить</button></form><div id=\"llm-output\" "
          "style=\"margin-top:20px; border:1px solid #ddd; padding:10px;\">Ожидание ответа...</div>";
+}
+
+std::string status_badge(bool online, const std::string& model) {
+  return std::string(online ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "
+                              "color:#137333;\">Ollama: online</span>"
+                            : "<span style=\"padding:4px 8px; border-radius:4px; background:#fee; "
+                              "color:#900;\">Ollama: offline</span>") +
+         "&nbsp;<span>Модель: <strong>" + model + "</strong></span>";
 }
 
 // A fake Ollama made the active endpoint, and the whole route table in-process.
@@ -48,6 +58,7 @@ class ConsolePagesTest : public ::testing::Test {
     return n;
   }
 
+  morvek::testing::FreshState fresh_;
   FakeOllama fake_;
   std::unique_ptr<TestServer> server_ = TestServer::WithRoutes();
 };
@@ -128,15 +139,16 @@ TEST_F(ConsolePagesTest, QueryErrorsAreRedLinesAndRecordNothing) {
 }
 
 TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel) {
+  // The answer's end waits at the gate until the selection is made.
+  const Gate gate;
   fake_.set_reply("/api/generate",
                   Reply{.chunks = {{FakeOllama::piece_line("mistral:7b", "slow"), std::chrono::milliseconds(0)},
-                                   {FakeOllama::final_line("mistral:7b", 1, 1), std::chrono::milliseconds(600)}}});
-  std::thread query([&] {
-    EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=p").body,
-              "<pre style=\"white-space:pre-wrap;\">slow</pre>");
-  });
-  while (generate_requests() == 0) std::this_thread::yield();
-  call("POST", "/api/llm/select", kForm, "model=llama3:8b");
+                                   {FakeOllama::final_line("mistral:7b", 1, 1), std::chrono::milliseconds(0), gate}}});
+  std::thread query([&] { EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=p").body, "<pre style=\"white-space:pre-wrap;\">slow</pre>"); });
+  const bool mid_answer = gate.wait_reached(1, std::chrono::seconds(10));
+  EXPECT_TRUE(mid_answer);
+  if (mid_answer) call("POST", "/api/llm/select", kForm, "model=llama3:8b");
+  gate.open();
   query.join();
   EXPECT_NE(fake_.requests().back().body.find("\"model\":\"mistral:7b\""), std::string::npos);
   ASSERT_EQ(morvek::server::CopyHistory().size(), 1u);
@@ -144,14 +156,18 @@ TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel
 }
 
 TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
-  // "slow" is submitted first and ends last.
-  fake_.set_generator([](const std::string&, const std::string& prompt) {
-    return morvek::testing::Generation{{prompt}, 1, 1,
-                                       std::chrono::milliseconds(prompt == "slow" ? 400 : 0)};
+  // "slow" is submitted first and ends last: its answer's end waits at the gate until "fast" is done.
+  const Gate slow_end;
+  fake_.set_generator([&](const std::string&, const std::string& prompt) {
+    morvek::testing::Generation gen{{prompt}, 1, 1};
+    if (prompt == "slow") gen.gate = slow_end;
+    return gen;
   });
   std::thread slow([&] { call("POST", "/api/llm/query", kForm, "prompt=slow"); });
-  ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));
+  EXPECT_TRUE(slow_end.wait_reached(1, std::chrono::seconds(10)));
   EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body, "<pre style=\"white-space:pre-wrap;\">fast</pre>");
+  EXPECT_EQ(morvek::server::CopyHistory().size(), 1u);  // "slow" has not ended yet
+  slow_end.open();
   slow.join();
   const auto history = morvek::server::CopyHistory();
   ASSERT_EQ(history.size(), 2u);
@@ -302,32 +318,28 @@ TEST_F(ConsolePagesTest, SelectStoresNonEmptyFieldsAndRedirects) {
 }
 
 TEST_F(ConsolePagesTest, StatusBadgeIsOnlineForAnyAnswer) {
-  const auto badge = [](bool online, const std::string& model) {
-    return std::string(online ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "
-                                "color:#137333;\">Ollama: online</span>"
-                              : "<span style=\"padding:4px 8px; border-radius:4px; background:#fee; "
-                                "color:#900;\">Ollama: offline</span>") +
-           "&nbsp;<span>Модель: <strong>" + model + "</strong></span>";
-  };
-  EXPECT_EQ(call("GET", "/api/llm/status").body, badge(true, "mistral:7b"));
+  EXPECT_EQ(call("GET", "/api/llm/status").body, status_badge(true, "mistral:7b"));
   fake_.set_reply("/api/tags", Reply{.status = 500, .chunks = {{"boom"}}});
   morvek::llm::StoreEndpoint(std::nullopt, std::string("<x&\"y\">"));
-  EXPECT_EQ(call("GET", "/api/llm/status", kHtmx).body, badge(true, "&lt;x&amp;&#34;y&#34;&gt;"));
+  EXPECT_EQ(call("GET", "/api/llm/status", kHtmx).body, status_badge(true, "&lt;x&amp;&#34;y&#34;&gt;"));
   const auto tags_before = fake_.request_count();
   morvek::llm::StoreEndpoint(fake_.base_url() + "/", std::nullopt);
-  EXPECT_EQ(call("GET", "/api/llm/status").body.substr(0, 90), badge(true, "").substr(0, 90));
+  EXPECT_EQ(call("GET", "/api/llm/status").body.substr(0, 90), status_badge(true, "").substr(0, 90));
   EXPECT_EQ(fake_.requests().at(tags_before).target, "//api/tags");
   for (const std::string host : {"127.0.0.1:11434", "not a url", "ftp://127.0.0.1", "http://127.0.0.1:1"}) {
     SCOPED_TRACE(host);
     morvek::llm::StoreEndpoint(host, std::nullopt);
-    EXPECT_EQ(call("GET", "/api/llm/status").body, badge(false, "&lt;x&amp;&#34;y&#34;&gt;"));
+    EXPECT_EQ(call("GET", "/api/llm/status").body, status_badge(false, "&lt;x&amp;&#34;y&#34;&gt;"));
   }
 }
 
 TEST_F(ConsolePagesTest, StatusBadgeGivesUpOnAServerThatNeverAnswers) {
+  // The probe's limit shortened from its 5 s: the server holds the request without a word.
+  morvek::server::set_status_probe_limits({.connect_ms = 3000, .total_ms = 1000});
   fake_.set_reply("/api/tags", Reply{.never_answer = true});
   const auto r = call("GET", "/api/llm/status");
-  EXPECT_NE(r.body.find("Ollama: offline"), std::string::npos);
+  EXPECT_EQ(r.body, status_badge(false, "mistral:7b"));
+  EXPECT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));  // it was reached, not refused
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
 
 #include <chrono>
 #include <map>
@@ -22,6 +22,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
+using morvek::testing::Gate;
+using morvek::testing::Generation;
 using morvek::testing::Reply;
 using namespace std::chrono_literals;
 
@@ -39,6 +41,8 @@ class RawClient {
     buf_.erase(0, n);
     return out;
   }
+  // Bytes that have arrived and are not read yet.
+  std::size_t pending() { return buf_.size() + socket_.available(); }
   std::string read_to_end() {
     boost::system::error_code ec;
     asio::read(socket_, asio::dynamic_buffer(buf_), ec);
@@ -264,6 +268,48 @@ TEST_F(FakeOllamaTest, CloseMidReplyEndsWithoutTheTerminator) {
   EXPECT_FALSE(r.complete);
 }
 
+// Sends the request and reads up to `held_after`; checks that nothing more comes while the
+// reply waits at the gate, then opens it. The whole response.
+RawResponse through_gate(const FakeOllama& fake, const Gate& gate, std::string_view request,
+                         std::string_view held_after) {
+  RawClient client(fake.port());
+  client.send(request);
+  std::string data = client.read_until(held_after);
+  EXPECT_TRUE(gate.wait_reached(1, 10s));
+  EXPECT_EQ(client.pending(), 0u) << "bytes sent past a closed gate";
+  EXPECT_FALSE(gate.is_open());
+  gate.open();
+  data += client.read_to_end();
+  RawResponse r = take_response(data);
+  EXPECT_EQ(data, "") << "bytes after the response";
+  return r;
+}
+
+TEST_F(FakeOllamaTest, GateHoldsTheRestOfAReplyUntilOpened) {
+  const Gate chunk_gate;
+  Reply reply;
+  reply.chunks = {{"first"}, {"second", 0ms, chunk_gate}, {"third"}};
+  fake_.set_reply("/api/tags", reply);
+  const RawResponse scripted = through_gate(fake_, chunk_gate, get("/api/tags"), "first\r\n");
+  EXPECT_EQ(scripted.chunks, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_TRUE(scripted.complete);
+
+  // A generation holds its final object.
+  const Gate final_gate;
+  fake_.set_generator([&](const std::string&, const std::string&) {
+    return Generation{.pieces = {"a"}, .prompt_eval_count = 1, .eval_count = 2, .gate = final_gate};
+  });
+  const RawResponse generated = through_gate(fake_, final_gate, post("/api/generate", R"({"model":"m"})"),
+                                             FakeOllama::piece_line("m", "a") + "\r\n");
+  EXPECT_EQ(generated.chunks, (std::vector<std::string>{FakeOllama::piece_line("m", "a"),
+                                                        FakeOllama::final_line("m", 1, 2)}));
+  EXPECT_TRUE(generated.complete);
+
+  // Open for good: the next reply passes without waiting.
+  EXPECT_EQ(round_trip(fake_, get("/api/tags")).body, "firstsecondthird");
+  EXPECT_TRUE(chunk_gate.wait_reached(2, 10s));
+}
+
 TEST(FakeOllamaLifetime, NeverAnswerSendsNothingAndDestructionIsPrompt) {
   auto fake = std::make_unique<FakeOllama>();
   Reply reply;
@@ -281,19 +327,26 @@ TEST(FakeOllamaLifetime, NeverAnswerSendsNothingAndDestructionIsPrompt) {
   EXPECT_EQ(client.read_to_end(), "");
 }
 
-TEST(FakeOllamaLifetime, DestructionInterruptsADelayedReply) {
-  auto fake = std::make_unique<FakeOllama>();
-  Reply reply;
-  reply.chunks = {{"first", 0ms}, {"never", std::chrono::hours(1)}};
-  fake->set_reply("/api/tags", reply);
-  RawClient client(fake->port());
-  client.send(get("/api/tags"));
-  EXPECT_EQ(client.read_until("first\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+TEST(FakeOllamaLifetime, DestructionInterruptsADelayedOrGatedReply) {
+  const std::vector<std::pair<std::string, Chunk>> waits = {
+      {"Delay", Chunk{"never", std::chrono::hours(1)}},
+      {"ClosedGate", Chunk{"never", 0ms, Gate()}},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    auto fake = std::make_unique<FakeOllama>();
+    Reply reply;
+    reply.chunks = {{"first", 0ms}, wait};
+    fake->set_reply("/api/tags", reply);
+    RawClient client(fake->port());
+    client.send(get("/api/tags"));
+    EXPECT_EQ(client.read_until("first\r\n").substr(0, 15), "HTTP/1.1 200 OK");
 
-  const auto start = std::chrono::steady_clock::now();
-  fake.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(client.read_to_end(), "");
+    const auto start = std::chrono::steady_clock::now();
+    fake.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(client.read_to_end(), "");
+  }
 }
 
 }  // namespace

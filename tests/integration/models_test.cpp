@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
 
 namespace {
 

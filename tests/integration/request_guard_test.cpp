@@ -4,7 +4,8 @@
 
 #include "llm/state.hpp"
 #include "server/handlers_llm.hpp"
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
+#include "support/fresh_state.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -30,6 +31,7 @@ class RequestGuardTest : public ::testing::Test {
                              headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
   }
 
+  morvek::testing::FreshState fresh_;
   FakeOllama fake_;
   std::unique_ptr<TestServer> server_ = TestServer::WithRoutes();
 };

@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "llm/state.hpp"
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
+#include "support/fresh_state.hpp"
 
 namespace {
 
@@ -62,10 +63,8 @@ std::string final_line(std::int64_t prompt, std::int64_t eval, const std::string
 // Each test starts from the built-in endpoint and leaves it so.
 class StreamTest : public testing::Test {
  protected:
-  ~StreamTest() override {
-    morvek::llm::StoreEndpoint(morvek::llm::kDefaultHost, morvek::llm::kDefaultModel);
-  }
   OllamaClient client_for(const FakeOllama& fake) { return OllamaClient{fake.base_url(), "m"}; }
+  morvek::testing::FreshState fresh_;
   FakeOllama fake_;
 };
 

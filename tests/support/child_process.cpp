@@ -94,16 +94,17 @@ std::string ChildProcess::drain_stderr() {
 }
 
 int ChildProcess::wait_exit(std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  while (Clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  int code = -1;
+  eventually(
+      [&] {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      deadline);
+  return code;
 }
 
 void ChildProcess::stop() {
@@ -116,17 +117,25 @@ void ChildProcess::stop() {
   pid_ = -1;
 }
 
-bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
-  boost::asio::io_context io;
-  while (Clock::now() < end) {
-    boost::asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (!ec) return true;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+}
+
+bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline) {
+  boost::asio::io_context io;
+  return eventually(
+      [&] {
+        boost::asio::ip::tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+        return !ec;
+      },
+      deadline);
 }
 
 TempDir::TempDir() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ class ChildProcess {
   std::string out_;
   std::string err_;
 };
+
+// Checks the condition every few milliseconds until it holds; false if the deadline passes
+// first. For what gives no signal to wait on: a file appearing, a port opening.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
 // Waits until something accepts connections on 127.0.0.1:port.
 bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline);

@@ -7,14 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fresh_state.hpp"
+
 namespace {
 
 using namespace morvek::llm;
 
-// Puts the defaults back, since tests share one process when run together.
+// The endpoint is process-wide: each test starts from the defaults and leaves them, since the
+// tests share one process when the binary runs directly.
 class ActiveEndpointTest : public testing::Test {
  protected:
-  ~ActiveEndpointTest() override { StoreEndpoint(kDefaultHost, kDefaultModel); }
+  morvek::testing::FreshState fresh_;
 };
 
 TEST_F(ActiveEndpointTest, StartsFromDefaults) {

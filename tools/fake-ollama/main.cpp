@@ -21,7 +21,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "support/fake_ollama.hpp"
+#include "fake_ollama/fake_ollama.hpp"
 
 namespace {
 

@@ -5,15 +5,36 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace morvek::testing {
 
-// One piece of a scripted reply body: bytes sent after a pause.
+// Holds a scripted reply back until the test opens it, so a test orders events
+// without betting on time. Copies share one gate; once open it stays open.
+// Stopping the fake also ends a wait at a gate (the reply then goes no further).
+class Gate {
+ public:
+  Gate();
+  // Lets every reply waiting at the gate go on, and every later one pass.
+  void open() const;
+  bool is_open() const;
+  // Waits until n replies have reached the gate (waiting there or let through);
+  // false if the timeout passes first.
+  bool wait_reached(std::size_t n, std::chrono::milliseconds timeout) const;
+
+ private:
+  friend class FakeOllama;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One piece of a scripted reply body: bytes sent after a pause, and after the gate opens.
 struct Chunk {
-  std::string bytes;  // "" with a delay is just a pause
+  std::string bytes;  // "" with a delay or a gate is just a wait
   std::chrono::milliseconds delay{0};
+  std::optional<Gate> gate;  // waited for after the delay
 };
 
 // How the fake answers one route. The default for /api/tags lists the models,
@@ -33,6 +54,7 @@ struct Generation {
   std::int64_t prompt_eval_count = 0;
   std::int64_t eval_count = 0;
   std::chrono::milliseconds piece_delay{0};  // pause before each piece
+  std::optional<Gate> gate;  // when set, the final object waits for it
 };
 
 // A request as the fake received it.

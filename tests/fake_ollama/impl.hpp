@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "fake_ollama/connection.hpp"
+#include "fake_ollama/fake_ollama.hpp"
+#include "fake_ollama/gate_state.hpp"
+
+namespace morvek::testing {
+
+// The fake's state. Connections are accepted asynchronously on one thread and each is
+// served by a thread of its own, so a scripted pause or gate holds up only its connection.
+struct FakeOllama::Impl {
+  boost::asio::io_context io;  // runs the acceptor only
+  boost::asio::ip::tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  std::thread accept_thread;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable changed;  // a request was recorded, or the fake is stopping
+  std::atomic<bool> stopping{false};        // set under mu so waiters cannot miss it
+  std::vector<std::string> models{"llama3:8b", "mistral:7b"};
+  Generation generation{{"Hello", ", ", "world"}, 3, 3};
+  std::function<Generation(const std::string&, const std::string&)> generator;
+  std::map<std::string, Reply> replies;
+  std::vector<RecordedRequest> recorded;
+  std::multiset<std::shared_ptr<Gate::State>> held_at;  // gates a reply waits at now
+
+  std::list<std::unique_ptr<detail::Connection>> conns;  // touched by the accepting side only
+
+  void start_accept();
+  void reap_finished();
+  void stop();
+
+  // answer.cpp: serving one connection.
+  void serve(detail::Connection& conn);
+  // Answers one request; false when the connection must end.
+  bool answer(detail::Connection& conn, const detail::IncomingRequest& req);
+  bool send_scripted(detail::Connection& conn, const Reply& reply, bool head_only, bool close);
+  bool send_generation(detail::Connection& conn, const RecordedRequest& req, bool close);
+  // Each wait is false when the fake started stopping meanwhile.
+  bool pause(std::chrono::milliseconds d);
+  bool pass(const Gate& gate);
+  void wait_for_stop();
+};
+
+}  // namespace morvek::testing
