@@ -5,15 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+
 namespace morvek::http {
 namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char want, char got) {
-           return std::tolower(static_cast<unsigned char>(got)) == want;
-         });
-}
 
 // RFC 3986 scheme: a letter, then letters, digits, '+', '-' or '.'.
 bool is_scheme(std::string_view text) {
@@ -33,9 +28,9 @@ std::optional<std::string> url_refusal(std::string_view url) {
     }
   }
   std::string_view rest;
-  if (starts_with_nocase(url, "http://")) {
+  if (base::istarts_with(url, "http://")) {
     rest = url.substr(7);
-  } else if (starts_with_nocase(url, "https://")) {
+  } else if (base::istarts_with(url, "https://")) {
     rest = url.substr(8);
   } else if (const auto colon = url.find("://");
              colon != std::string_view::npos && is_scheme(url.substr(0, colon))) {

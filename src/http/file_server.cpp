@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ascii.hpp"
 #include "http/if_none_match.hpp"
 #include "http/not_found.hpp"
 
@@ -16,9 +17,9 @@ constexpr std::string_view kCacheForGood = "public, max-age=31536000, immutable"
 std::string_view type_by_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   const auto ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
-  if (iequals(ext, ".html") || iequals(ext, ".htm")) return "text/html; charset=utf-8";
-  if (iequals(ext, ".css")) return "text/css; charset=utf-8";
-  if (iequals(ext, ".js")) return "text/javascript; charset=utf-8";
+  if (base::iequals(ext, ".html") || base::iequals(ext, ".htm")) return "text/html; charset=utf-8";
+  if (base::iequals(ext, ".css")) return "text/css; charset=utf-8";
+  if (base::iequals(ext, ".js")) return "text/javascript; charset=utf-8";
   return {};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/ascii.hpp"
+
 namespace morvek::http {
 namespace {
 
@@ -18,24 +20,6 @@ struct MediaType {
     return nullptr;
   }
 };
-
-char to_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), to_lower);
-  return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -53,35 +37,30 @@ bool is_token_char(char c) {
          std::string_view::npos;
 }
 
-// The media type before any ';', lower case and trimmed.
-std::string bare_media_type(std::string_view header) {
-  return lower(trim(header.substr(0, header.find(';'))));
-}
-
 // Parses `type; name=value; name="quoted \"value\""`; nullopt when the
 // parameter list is malformed or a name repeats.
 std::optional<MediaType> parse_media_type(std::string_view header) {
   MediaType out;
   const std::size_t semi = header.find(';');
-  out.type = bare_media_type(header);
+  out.type = media_type(header);
   if (out.type.empty()) return std::nullopt;
   std::string_view rest =
       semi == std::string_view::npos ? std::string_view() : header.substr(semi);
   while (true) {
-    rest = trim(rest);
+    rest = base::trim_blanks(rest);
     if (rest.empty()) return out;
     if (rest.front() != ';') return std::nullopt;
-    rest = trim(rest.substr(1));
+    rest = base::trim_blanks(rest.substr(1));
     // A trailing ';' with nothing after it is common and harmless.
     if (rest.empty()) return out;
 
     std::size_t n = 0;
     while (n < rest.size() && is_token_char(rest[n])) ++n;
     if (n == 0) return std::nullopt;
-    std::string name = lower(rest.substr(0, n));
-    rest = trim(rest.substr(n));
+    std::string name = base::ascii_lower(rest.substr(0, n));
+    rest = base::trim_blanks(rest.substr(n));
     if (rest.empty() || rest.front() != '=') return std::nullopt;
-    rest = trim(rest.substr(1));
+    rest = base::trim_blanks(rest.substr(1));
 
     std::string value;
     if (!rest.empty() && rest.front() == '"') {
@@ -120,7 +99,7 @@ std::optional<std::string_view> next_line(std::string_view text,
 // blanks (the transport padding multipart allows).
 bool is_delimiter_line(std::string_view line, std::string_view dash_boundary) {
   if (!line.starts_with(dash_boundary)) return false;
-  return trim(line.substr(dash_boundary.size())).empty();
+  return base::trim_blanks(line.substr(dash_boundary.size())).empty();
 }
 
 // The name and filename of a part, from its Content-Disposition header.
@@ -142,6 +121,10 @@ std::optional<Disposition> read_disposition(std::string_view header) {
 }
 
 }  // namespace
+
+std::string media_type(std::string_view content_type) {
+  return base::ascii_lower(base::trim_blanks(content_type.substr(0, content_type.find(';'))));
+}
 
 std::string_view FormValues::first(std::string_view name) const {
   for (const auto& [key, value] : fields) {
@@ -238,10 +221,10 @@ FormValues parse_multipart(std::string_view body, std::string_view boundary) {
       if (!line) return out;
       if (line->empty()) break;
       // Folded continuation lines carry nothing a form field needs.
-      if (is_space(line->front())) continue;
+      if (line->front() == ' ' || line->front() == '\t') continue;
       const std::size_t colon = line->find(':');
       if (colon == std::string_view::npos) return out;
-      if (lower(trim(line->substr(0, colon))) == "content-disposition") {
+      if (base::ascii_lower(base::trim_blanks(line->substr(0, colon))) == "content-disposition") {
         disposition = read_disposition(line->substr(colon + 1));
       }
     }
@@ -283,7 +266,7 @@ FormValues request_form(std::string_view method, std::string_view content_type,
   const bool has_body_form =
       method == "POST" || method == "PUT" || method == "PATCH";
   if (has_body_form &&
-      bare_media_type(content_type) == "application/x-www-form-urlencoded" &&
+      media_type(content_type) == "application/x-www-form-urlencoded" &&
       body.size() <= kMaxFormBody) {
     out = parse_urlencoded(body);
   }

@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxFormBody = 10u << 20;
 // Largest multipart body whose fields are read; a larger one gives none.
 inline constexpr std::size_t kMaxMultipartBody = 32u << 20;
 
+// The media type of a Content-Type value: before any ';', trimmed, lower case.
+std::string media_type(std::string_view content_type);
+
 // Decodes application/x-www-form-urlencoded text ("+" is a space, %XX a byte).
 // A malformed pair (a bad escape, a ';') is skipped; the rest still counts.
 FormValues parse_urlencoded(std::string_view text);

@@ -1,5 +1,7 @@
 #include "http/if_none_match.hpp"
 
+#include "base/ascii.hpp"
+
 namespace morvek::http {
 namespace {
 
@@ -25,7 +27,7 @@ bool value_names(std::string_view value, std::string_view etag) {
 bool if_none_match(const Request& r, std::string_view etag) {
   // Repeated header lines form one list.
   for (const auto& [name, value] : r.headers) {
-    if (iequals(name, "If-None-Match") && value_names(value, etag)) return true;
+    if (base::iequals(name, "If-None-Match") && value_names(value, etag)) return true;
   }
   return false;
 }

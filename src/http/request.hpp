@@ -11,6 +11,9 @@ namespace morvek::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The first value of the named header (case-insensitive), or none when absent.
+const std::string* find_header(const HeaderList& headers, std::string_view name);
+
 // One HTTP request as handlers see it: the body is already read and parsed.
 struct Request {
   std::string method;     // the token as sent, any method
@@ -28,7 +31,5 @@ struct Request {
   // The first value of the named query parameter, or "" when absent.
   std::string query_value(std::string_view name) const;
 };
-
-bool iequals(std::string_view a, std::string_view b);
 
 }  // namespace morvek::http

@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "base/ascii.hpp"
 #include "http/form.hpp"
 #include "http/request_target.hpp"
 
@@ -47,14 +48,13 @@ std::variant<Request, Refusal> request_from_head(const RequestParser& parser) {
 
 bool expects_continue(const Request& request, const RequestParser& parser) {
   return request.version >= 11 && !parser.is_done() &&
-         iequals(request.header("Expect"), "100-continue");
+         base::iequals(request.header("Expect"), "100-continue");
 }
 
 std::size_t body_keep_limit(std::string_view content_type) {
-  const auto media = content_type.substr(0, content_type.find(';'));
-  const auto trimmed = media.substr(0, media.find_last_not_of(" \t") + 1);
-  if (iequals(trimmed, "application/x-www-form-urlencoded")) return kMaxFormBody + 1;
-  if (iequals(trimmed, "multipart/form-data")) return kMaxMultipartBody + 1;
+  const std::string media = media_type(content_type);
+  if (media == "application/x-www-form-urlencoded") return kMaxFormBody + 1;
+  if (media == "multipart/form-data") return kMaxMultipartBody + 1;
   return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "http/response_writer.hpp"
 
-#include <algorithm>
+#include "base/ascii.hpp"
 
 namespace morvek::http {
 
@@ -10,19 +10,16 @@ void ResponseWriter::set_header(std::string_view name, std::string_view value) {
 }
 
 void ResponseWriter::remove_header(std::string_view name) {
-  std::erase_if(headers_, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(headers_, [&](const auto& h) { return base::iequals(h.first, name); });
 }
 
 std::string_view ResponseWriter::header(std::string_view name) const {
-  for (const auto& [key, value] : headers_) {
-    if (iequals(key, name)) return value;
-  }
-  return {};
+  const std::string* value = find_header(headers_, name);
+  return value ? std::string_view(*value) : std::string_view();
 }
 
 bool ResponseWriter::has_header(std::string_view name) const {
-  return std::any_of(headers_.begin(), headers_.end(),
-                     [&](const auto& h) { return iequals(h.first, name); });
+  return find_header(headers_, name) != nullptr;
 }
 
 }  // namespace morvek::http

@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "base/ascii.hpp"
 #include "base/host_name.hpp"
 
 namespace morvek::server {
@@ -15,13 +16,6 @@ struct HostPort {
   std::string host;  // lower-cased, brackets of an IPv6 literal kept
   std::string port;  // "" when absent
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -34,11 +28,11 @@ std::optional<HostPort> split_host_port(std::string_view value) {
   if (!value.empty() && value.front() == '[') {
     const auto close = value.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    out.host = lower(value.substr(0, close + 1));
+    out.host = base::ascii_lower(value.substr(0, close + 1));
     rest = value.substr(close + 1);
   } else {
     const auto colon = value.find(':');
-    out.host = lower(value.substr(0, colon));
+    out.host = base::ascii_lower(value.substr(0, colon));
     rest = colon == std::string_view::npos ? std::string_view{} : value.substr(colon);
   }
   if (!rest.empty()) {
@@ -75,10 +69,6 @@ bool is_ip_literal(const std::string& host) {
   return is_ipv4_literal(host);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 void refuse(http::ResponseWriter& w, std::string_view why) {
   w.set_header("Content-Type", "text/plain; charset=utf-8");
   w.set_header("X-Content-Type-Options", "nosniff");
@@ -95,7 +85,7 @@ std::string effective_port(const std::string& port, std::string_view scheme) {
 bool origin_matches_host(std::string_view origin, std::string_view host_header) {
   const auto sep = origin.find("://");
   if (sep == std::string_view::npos) return false;
-  const std::string scheme = lower(origin.substr(0, sep));
+  const std::string scheme = base::ascii_lower(origin.substr(0, sep));
   const auto origin_hp = split_host_port(origin.substr(sep + 3));
   const auto host_hp = split_host_port(host_header);
   if (!origin_hp || !host_hp || origin_hp->host.empty()) return false;
@@ -110,8 +100,8 @@ bool host_allowed(std::string_view host_header, std::string_view machine_name) {
   if (!hp || hp->host.empty()) return false;
   std::string host = hp->host;
   if (host.back() == '.') host.pop_back();  // a fully qualified name names the same host
-  if (is_ip_literal(host) || host == "localhost" || ends_with(host, ".localhost")) return true;
-  const std::string machine = lower(machine_name);
+  if (is_ip_literal(host) || host == "localhost" || host.ends_with(".localhost")) return true;
+  const std::string machine = base::ascii_lower(machine_name);
   return !machine.empty() && (host == machine || host == machine + ".local");
 }
 

@@ -19,6 +19,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "base/ascii.hpp"
+
 namespace morvek::testing::detail {
 namespace {
 
@@ -51,9 +53,7 @@ RecordedRequest record_of(http::request<http::string_body>& req) {
   record.method = std::string(req.method_string());
   record.target = std::string(req.target());
   for (const auto& field : req) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = base::ascii_lower(field.name_string());
     auto [it, inserted] = record.headers.emplace(name, std::string(field.value()));
     if (!inserted) it->second += ", " + std::string(field.value());  // repeated fields join
   }

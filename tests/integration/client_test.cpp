@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/test_server.hpp"
 #include "fake_ollama/fake_ollama.hpp"
 
 namespace {
@@ -113,13 +114,6 @@ class ScriptedServer {
   std::vector<std::thread> connections_;
   std::thread thread_;
 };
-
-// A loopback port that nothing listens on.
-std::uint16_t closed_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
-}
 
 // What one exchange delivered through the callbacks.
 struct Seen {
@@ -394,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ClientTest, ConnectionRefused) {
-  const std::string url = fmt::format("http://127.0.0.1:{}/api/generate", closed_port());
+  const std::string url = fmt::format("http://127.0.0.1:{}/api/generate", morvek::testing::closed_port());
   ClientRequest post = get(url);
   post.method = "POST";
   const Seen seen = run(post);

@@ -3,12 +3,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_ollama/fake_ollama.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -158,12 +157,7 @@ TEST(GetModelsRequestTest, RequestFailuresNameTheHost) {
   EXPECT_EQ(no_scheme.error().cause()->text().rfind("GET " + bare, 0), 0u);
   EXPECT_EQ(fake.request_count(), 0u);
 
-  std::uint16_t closed = 0;
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-    closed = acceptor.local_endpoint().port();
-  }
+  const std::uint16_t closed = morvek::testing::closed_port();
   const std::string host = fmt::format("http://127.0.0.1:{}", closed);
   const auto refused = GetModelsFromHost(host);
   ASSERT_FALSE(refused);

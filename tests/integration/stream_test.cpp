@@ -6,13 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "llm/state.hpp"
 #include "fake_ollama/fake_ollama.hpp"
+#include "support/test_server.hpp"
 #include "support/fresh_state.hpp"
 
 namespace {
@@ -281,12 +280,7 @@ TEST_F(StreamTest, EmptyFieldsComeFromTheActiveEndpoint) {
 }
 
 TEST_F(StreamTest, RequestFailuresNameTheHost) {
-  std::uint16_t closed = 0;
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-    closed = acceptor.local_endpoint().port();
-  }
+  const std::uint16_t closed = morvek::testing::closed_port();
   OllamaClient refused{fmt::format("http://127.0.0.1:{}", closed), "m"};
   const Outcome a = stream(refused);
   EXPECT_EQ(a.calls, Calls{});

@@ -33,6 +33,12 @@ TestServer::~TestServer() {
   thread_.join();
 }
 
+std::uint16_t closed_port() {
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
 std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
   boost::asio::io_context io;
   tcp::socket socket(io);

@@ -36,6 +36,9 @@ struct RawResponse {
   bool has(const std::string& lower_name) const { return headers.count(lower_name) != 0; }
 };
 
+// A loopback port that nothing listens on (it was free a moment ago).
+std::uint16_t closed_port();
+
 // Sends the bytes on a new connection to 127.0.0.1 and reads until the peer closes.
 std::string raw_exchange(std::uint16_t port, const std::string& bytes);
 // Splits the bytes of one answer into its parts.
