@@ -181,34 +181,67 @@ TEST(ServerLimitsTest, AnswersAtOnceBesideThousandsOfIdleConnections) {
   EXPECT_EQ(r.body, "here");
 }
 
-TEST(ServerLimitsTest, BoundedWorkersServeEveryWaitingRequest) {
-  constexpr std::size_t kRequests = 20;
-  Gate gate;
-  ServerOptions options{.workers = {.max_workers = 3}};
-  options.runs_inline = [&](const Request&) {
+// A server whose handlers all go to the pool and wait at the gate, which also
+// counts each request handed to the pool.
+std::unique_ptr<TestServer> gated_server(Gate& gate, morvek::http::WorkerPool::Options workers) {
+  ServerOptions options{.workers = std::move(workers)};
+  options.runs_inline = [&gate](const Request&) {
     gate.count_dispatch();
     return false;
   };
-  TestServer server(
-      [&](ResponseWriter& w, const Request& r) {
+  return std::make_unique<TestServer>(
+      [&gate](ResponseWriter& w, const Request& r) {
         gate.enter();
         w.write(r.path);
       },
       options);
-  std::vector<std::string> answers(kRequests);
-  std::vector<std::thread> clients;
-  for (std::size_t i = 0; i < kRequests; ++i) {
-    clients.emplace_back([&, i] {
-      answers[i] = morvek::testing::request(server.port(), "GET", "/" + std::to_string(i)).body;
-    });
+}
+
+// Sends "/0" to "/n-1" at once, each on a connection of its own. A test that
+// fails early still ends: the gate opens before the clients are waited for.
+class Clients {
+ public:
+  Clients(std::uint16_t port, std::size_t n, Gate& gate) : answers_(n), gate_(gate) {
+    for (std::size_t i = 0; i < n; ++i) {
+      threads_.emplace_back([this, port, i] {
+        answers_[i] = morvek::testing::request(port, "GET", "/" + std::to_string(i));
+      });
+    }
   }
+  std::vector<morvek::testing::RawResponse> answers() {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    return answers_;
+  }
+  ~Clients() {
+    gate_.open();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::vector<morvek::testing::RawResponse> answers_;
+  Gate& gate_;
+  std::vector<std::thread> threads_;
+};
+
+void expect_every_path_answered(const std::vector<morvek::testing::RawResponse>& answers) {
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 200);
+    EXPECT_EQ(answers[i].body, "/" + std::to_string(i));
+  }
+}
+
+TEST(ServerLimitsTest, BoundedWorkersServeEveryWaitingRequest) {
+  constexpr std::size_t kRequests = 20;
+  Gate gate;
+  const auto server = gated_server(gate, {.max_workers = 3});
+  Clients clients(server->port(), kRequests, gate);
   // Every request has reached the pool while the first three hold every worker.
   ASSERT_TRUE(gate.wait_dispatched(kRequests));
   ASSERT_TRUE(gate.wait_inside(3));
   EXPECT_EQ(gate.inside(), 3u);
   gate.open();
-  for (auto& c : clients) c.join();
-  for (std::size_t i = 0; i < kRequests; ++i) EXPECT_EQ(answers[i], "/" + std::to_string(i));
+  expect_every_path_answered(clients.answers());
   EXPECT_EQ(gate.max_inside(), 3u);
 }
 
@@ -228,33 +261,13 @@ TEST(ServerLimitsTest, RequestsWaitForTheOneWorkerThatCouldBeStarted) {
   constexpr std::size_t kRequests = 10;
   Gate gate;
   std::atomic<int> allowed = 1;
-  ServerOptions options{.workers = {.start_thread = [&](std::function<void()> body) {
+  const auto server = gated_server(gate, {.start_thread = [&](std::function<void()> body) {
     return allowed.fetch_sub(1) > 0 && morvek::http::start_detached_thread(std::move(body));
-  }}};
-  options.runs_inline = [&](const Request&) {
-    gate.count_dispatch();
-    return false;
-  };
-  TestServer server(
-      [&](ResponseWriter& w, const Request& r) {
-        gate.enter();
-        w.write(r.path);
-      },
-      options);
-  std::vector<morvek::testing::RawResponse> answers(kRequests);
-  std::vector<std::thread> clients;
-  for (std::size_t i = 0; i < kRequests; ++i) {
-    clients.emplace_back([&, i] {
-      answers[i] = morvek::testing::request(server.port(), "GET", "/" + std::to_string(i));
-    });
-  }
+  }});
+  Clients clients(server->port(), kRequests, gate);
   ASSERT_TRUE(gate.wait_dispatched(kRequests));
   gate.open();
-  for (auto& c : clients) c.join();
-  for (std::size_t i = 0; i < kRequests; ++i) {
-    EXPECT_EQ(answers[i].status, 200);
-    EXPECT_EQ(answers[i].body, "/" + std::to_string(i));
-  }
+  expect_every_path_answered(clients.answers());
   EXPECT_EQ(gate.max_inside(), 1u);
 }
 
