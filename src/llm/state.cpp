@@ -13,27 +13,27 @@ std::string ActiveModel = kDefaultModel;
 
 }  // namespace
 
-Endpoint ReadEndpoint() {
+Endpoint read_endpoint() {
   const std::lock_guard lock(endpoint_mutex);
   return Endpoint{ActiveHost, ActiveModel};
 }
 
-std::string ReadActiveHost() {
+std::string read_active_host() {
   const std::lock_guard lock(endpoint_mutex);
   return ActiveHost;
 }
 
-std::string ReadActiveModel() {
+std::string read_active_model() {
   const std::lock_guard lock(endpoint_mutex);
   return ActiveModel;
 }
 
-void StoreEndpoint(std::optional<std::string> host, std::optional<std::string> model) {
+void store_endpoint(std::optional<std::string> host, std::optional<std::string> model) {
   const std::lock_guard lock(endpoint_mutex);
   if (host) ActiveHost = std::move(*host);
   if (model) ActiveModel = std::move(*model);
 }
 
-void reset_active_endpoint() { StoreEndpoint(kDefaultHost, kDefaultModel); }
+void reset_active_endpoint() { store_endpoint(kDefaultHost, kDefaultModel); }
 
 }  // namespace morvek::llm

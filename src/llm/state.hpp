@@ -12,19 +12,19 @@ inline constexpr const char* kDefaultModel = "mistral:7b";
 
 // The active host and model, copied together.
 struct Endpoint {
-  std::string Host;
-  std::string Model;
+  std::string host;   // ActiveHost
+  std::string model;  // ActiveModel
 };
 
 // Both values of the active endpoint, read in one locked step.
-Endpoint ReadEndpoint();
+Endpoint read_endpoint();
 // The active host (ActiveHost).
-std::string ReadActiveHost();
+std::string read_active_host();
 // The active model (ActiveModel).
-std::string ReadActiveModel();
+std::string read_active_model();
 // Replaces the host, the model or both in one locked step; a value left out
 // stays. The caller keeps empty values away.
-void StoreEndpoint(std::optional<std::string> host, std::optional<std::string> model);
+void store_endpoint(std::optional<std::string> host, std::optional<std::string> model);
 // Puts the default host and model back. For test fixtures only: the program never resets.
 void reset_active_endpoint();
 

@@ -45,9 +45,9 @@ std::string encode_generate_request(const ollamaGenerateRequest& request) {
 std::optional<base::Error> OllamaClient::Stream(std::string_view prompt,
                                                 const ChunkCallback& callback) {
   if (Host.empty() || Model.empty()) {
-    const Endpoint active = ReadEndpoint();
-    if (Host.empty()) Host = active.Host;
-    if (Model.empty()) Model = active.Model;
+    const Endpoint active = read_endpoint();
+    if (Host.empty()) Host = active.host;
+    if (Model.empty()) Model = active.model;
   }
 
   http::ClientRequest request;

@@ -40,9 +40,9 @@ struct llmLogEntry {
 };
 
 // Appends one entry to the process-wide history.
-void AppendHistory(llmLogEntry entry);
+void append_history(llmLogEntry entry);
 // A copy of the history in stored order, oldest first.
-std::vector<llmLogEntry> CopyHistory();
+std::vector<llmLogEntry> copy_history();
 // Empties the history. For test fixtures only: the program never resets.
 void reset_history();
 

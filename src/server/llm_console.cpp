@@ -8,7 +8,7 @@
 namespace morvek::server {
 
 void renderConsole(http::ResponseWriter& w) {
-  const std::string model = llm::ReadActiveModel();
+  const std::string model = llm::read_active_model();
   std::string out = "<h2>LLM Console</h2><p>Текущая модель: <strong>";
   base::append_html_escaped(out, model);
   out += "</strong></p>"
@@ -22,7 +22,7 @@ void renderConsole(http::ResponseWriter& w) {
 
 void llmConsoleHandler(http::ResponseWriter& w, const http::Request& r) {
   if (is_htmx_request(r)) return renderConsole(w);
-  const PageShell& shell = ConsolePageShell();
+  const PageShell& shell = console_page_shell();
   w.write(shell.head);
   renderConsole(w);
   w.write(shell.tail);

@@ -35,12 +35,12 @@ void append_item(std::string& out, const llmLogEntry& e) {
 
 }  // namespace
 
-void AppendHistory(llmLogEntry entry) {
+void append_history(llmLogEntry entry) {
   std::lock_guard lock(history_mutex);
   llmHistory.push_back(std::move(entry));
 }
 
-std::vector<llmLogEntry> CopyHistory() {
+std::vector<llmLogEntry> copy_history() {
   std::lock_guard lock(history_mutex);
   return llmHistory;
 }
@@ -51,7 +51,7 @@ void reset_history() {
 }
 
 void llmHistoryHandler(http::ResponseWriter& w, const http::Request&) {
-  const std::vector<llmLogEntry> entries = CopyHistory();  // lock held only for the copy
+  const std::vector<llmLogEntry> entries = copy_history();  // lock held only for the copy
   std::string out = "<h2>LLM History</h2>";
   if (entries.empty()) {
     out += "<p>Пока пусто.</p>";

@@ -12,8 +12,8 @@ void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
     w.write("<p style='color:red;'>Пустой запрос.</p>");
     return;
   }
-  const llm::Endpoint endpoint = llm::ReadEndpoint();
-  llm::OllamaClient client{endpoint.Host, endpoint.Model};
+  const llm::Endpoint endpoint = llm::read_endpoint();
+  llm::OllamaClient client{endpoint.host, endpoint.model};
   std::string answerBuf;
   std::int64_t promptTokens = 0;
   std::int64_t answerTokens = 0;
@@ -30,8 +30,8 @@ void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
   }
   // Completion time first, then the model active at that moment, not the snapshot's.
   const auto completed = std::chrono::system_clock::now();
-  AppendHistory(
-      llmLogEntry{llm::ReadActiveModel(), prompt, answerBuf, completed, promptTokens, answerTokens});
+  append_history(
+      llmLogEntry{llm::read_active_model(), prompt, answerBuf, completed, promptTokens, answerTokens});
   // Wrapped, so long lines of prose stay inside the window.
   w.write("<pre style=\"white-space:pre-wrap;\">" + base::html_escape(answerBuf) + "</pre>");
 }

@@ -21,7 +21,7 @@ std::optional<std::string> non_empty(std::string_view value) {
 void llmSelectHandler(http::ResponseWriter& w, const http::Request& r) {
   auto host = non_empty(r.form_value("host"));
   auto model = non_empty(r.form_value("model"));
-  llm::StoreEndpoint(std::move(host), std::move(model));
+  llm::store_endpoint(std::move(host), std::move(model));
   if (is_htmx_request(r)) {
     w.set_header("HX-Redirect", kConsolePath);
     return;

@@ -38,7 +38,7 @@ Shell make_shell() {
 
 }  // namespace
 
-const PageShell& ConsolePageShell() {
+const PageShell& console_page_shell() {
   static const Shell shell = make_shell();
   static const PageShell view{shell.head, shell.tail};
   return view;

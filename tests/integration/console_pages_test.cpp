@@ -46,7 +46,7 @@ class ConsolePagesTest : public ::testing::Test {
   ConsolePagesTest() {
     fake_.set_models({"mistral:7b", "llama3:8b"});
     fake_.set_generation({"Hel", "", "lo"}, 5, 2);
-    morvek::llm::StoreEndpoint(fake_.base_url(), std::string("mistral:7b"));
+    morvek::llm::store_endpoint(fake_.base_url(), std::string("mistral:7b"));
   }
   morvek::testing::RawResponse call(const std::string& method, const std::string& target,
                                     const std::string& headers = "", const std::string& body = "") {
@@ -60,7 +60,7 @@ class ConsolePagesTest : public ::testing::Test {
 
   morvek::testing::FreshState fresh_;
   FakeOllama fake_;
-  std::unique_ptr<TestServer> server_ = TestServer::WithRoutes();
+  std::unique_ptr<TestServer> server_ = TestServer::with_routes();
 };
 
 TEST_F(ConsolePagesTest, ConsoleAnswersFragmentOnlyToExactHtmxHeader) {
@@ -105,9 +105,9 @@ TEST_F(ConsolePagesTest, QueryAnswersRecordsAndTurnsEmptyPromptsAway) {
     EXPECT_EQ(r.headers.at("content-type"), c.recorded ? "text/plain; charset=utf-8" : "text/html; charset=utf-8");
     EXPECT_EQ(generate_requests() - before, c.recorded ? 1u : 0u);
     recorded += c.recorded;
-    EXPECT_EQ(morvek::server::CopyHistory().size(), recorded);
+    EXPECT_EQ(morvek::server::copy_history().size(), recorded);
   }
-  const auto history = morvek::server::CopyHistory();
+  const auto history = morvek::server::copy_history();
   EXPECT_EQ(history[0].Prompt, "b");
   EXPECT_EQ(history[1].Prompt, " ");
   EXPECT_EQ(history[1].Answer, "Hello");
@@ -124,18 +124,18 @@ TEST_F(ConsolePagesTest, QueryShowsMarkupAsTextAndKeepsPartialAnswers) {
                         .close_mid_reply = true});
   const auto r = call("POST", "/api/llm/query", kForm, "prompt=hi");
   EXPECT_EQ(r.body, "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;&lt;/b&gt;\n\x01tail</pre>");
-  ASSERT_EQ(morvek::server::CopyHistory().size(), 1u);
-  EXPECT_EQ(morvek::server::CopyHistory()[0].PromptTokens, 0);
-  EXPECT_EQ(morvek::server::CopyHistory()[0].AnswerTokens, 0);
+  ASSERT_EQ(morvek::server::copy_history().size(), 1u);
+  EXPECT_EQ(morvek::server::copy_history()[0].PromptTokens, 0);
+  EXPECT_EQ(morvek::server::copy_history()[0].AnswerTokens, 0);
 }
 
 TEST_F(ConsolePagesTest, QueryErrorsAreRedLinesAndRecordNothing) {
-  morvek::llm::StoreEndpoint(std::string("127.0.0.1:11434"), std::nullopt);
+  morvek::llm::store_endpoint(std::string("127.0.0.1:11434"), std::nullopt);
   const auto r = call("POST", "/api/llm/query", kForm, "prompt=hi");
   EXPECT_EQ(r.body.rfind("<p style='color:red;'>Ошибка: ошибка запроса к 127.0.0.1:11434: ", 0), 0u)
       << r.body;
   EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
-  EXPECT_TRUE(morvek::server::CopyHistory().empty());
+  EXPECT_TRUE(morvek::server::copy_history().empty());
 }
 
 TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel) {
@@ -151,8 +151,8 @@ TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel
   gate.open();
   query.join();
   EXPECT_NE(fake_.requests().back().body.find("\"model\":\"mistral:7b\""), std::string::npos);
-  ASSERT_EQ(morvek::server::CopyHistory().size(), 1u);
-  EXPECT_EQ(morvek::server::CopyHistory()[0].Model, "llama3:8b");
+  ASSERT_EQ(morvek::server::copy_history().size(), 1u);
+  EXPECT_EQ(morvek::server::copy_history()[0].Model, "llama3:8b");
 }
 
 TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
@@ -166,10 +166,10 @@ TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
   std::thread slow([&] { call("POST", "/api/llm/query", kForm, "prompt=slow"); });
   EXPECT_TRUE(slow_end.wait_reached(1, std::chrono::seconds(10)));
   EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body, "<pre style=\"white-space:pre-wrap;\">fast</pre>");
-  EXPECT_EQ(morvek::server::CopyHistory().size(), 1u);  // "slow" has not ended yet
+  EXPECT_EQ(morvek::server::copy_history().size(), 1u);  // "slow" has not ended yet
   slow_end.open();
   slow.join();
-  const auto history = morvek::server::CopyHistory();
+  const auto history = morvek::server::copy_history();
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].Prompt, "fast");
   EXPECT_EQ(history[1].Prompt, "slow");
@@ -198,7 +198,7 @@ TEST_F(ConsolePagesTest, ConcurrentUseLosesNothing) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const auto history = morvek::server::CopyHistory();
+  const auto history = morvek::server::copy_history();
   ASSERT_EQ(history.size(), static_cast<std::size_t>(kWriters * kPerWriter));
   std::set<std::string> prompts;
   for (const auto& e : history) prompts.insert(e.Prompt);
@@ -212,8 +212,8 @@ TEST_F(ConsolePagesTest, ConcurrentUseLosesNothing) {
 TEST_F(ConsolePagesTest, HistoryListsNewestFirstWithTokenLine) {
   EXPECT_EQ(call("GET", "/api/llm/history").body, "<h2>LLM History</h2><p>Пока пусто.</p>");
   const auto at = std::chrono::system_clock::now();
-  morvek::server::AppendHistory({"m1", "first\nline", "<i>a</i>", at, 12, 30});
-  morvek::server::AppendHistory({"m<2>", "second", "b", at, 0, 0});
+  morvek::server::append_history({"m1", "first\nline", "<i>a</i>", at, 12, 30});
+  morvek::server::append_history({"m<2>", "second", "b", at, 0, 0});
   const auto r = call("POST", "/api/llm/history?x=1", kHtmx, "");
   EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
   // Times are the machine's clock: check their shape, then compare the rest exactly.
@@ -281,7 +281,7 @@ TEST_F(ConsolePagesTest, ModelsPickerAnswersItsThreeFragments) {
   fake_.set_reply("/api/tags", Reply{.status = 404, .chunks = {{"nope"}}});
   EXPECT_EQ(call("GET", "/api/llm/models?host=" + fake_.base_url()).body,
             "<p style=\"color:red;\">Ошибка подключения: Ollama вернула статус 404 Not Found</p>");
-  EXPECT_EQ(morvek::llm::ReadActiveModel(), "mistral:7b");
+  EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
 }
 
 TEST_F(ConsolePagesTest, SelectStoresNonEmptyFieldsAndRedirects) {
@@ -311,8 +311,8 @@ TEST_F(ConsolePagesTest, SelectStoresNonEmptyFieldsAndRedirects) {
     EXPECT_EQ(r.has("location") ? r.headers.at("location") : "", c.location);
     EXPECT_EQ(r.has("hx-redirect") ? r.headers.at("hx-redirect") : "", c.hx_redirect);
     EXPECT_EQ(r.body, c.response_body);
-    EXPECT_EQ(morvek::llm::ReadActiveHost(), c.host);
-    EXPECT_EQ(morvek::llm::ReadActiveModel(), c.model);
+    EXPECT_EQ(morvek::llm::read_active_host(), c.host);
+    EXPECT_EQ(morvek::llm::read_active_model(), c.model);
   }
   EXPECT_EQ(call("GET", "/api/llm/console", kHtmx).body, console_fragment("m3"));
 }
@@ -320,15 +320,15 @@ TEST_F(ConsolePagesTest, SelectStoresNonEmptyFieldsAndRedirects) {
 TEST_F(ConsolePagesTest, StatusBadgeIsOnlineForAnyAnswer) {
   EXPECT_EQ(call("GET", "/api/llm/status").body, status_badge(true, "mistral:7b"));
   fake_.set_reply("/api/tags", Reply{.status = 500, .chunks = {{"boom"}}});
-  morvek::llm::StoreEndpoint(std::nullopt, std::string("<x&\"y\">"));
+  morvek::llm::store_endpoint(std::nullopt, std::string("<x&\"y\">"));
   EXPECT_EQ(call("GET", "/api/llm/status", kHtmx).body, status_badge(true, "&lt;x&amp;&#34;y&#34;&gt;"));
   const auto tags_before = fake_.request_count();
-  morvek::llm::StoreEndpoint(fake_.base_url() + "/", std::nullopt);
+  morvek::llm::store_endpoint(fake_.base_url() + "/", std::nullopt);
   EXPECT_EQ(call("GET", "/api/llm/status").body.substr(0, 90), status_badge(true, "").substr(0, 90));
   EXPECT_EQ(fake_.requests().at(tags_before).target, "//api/tags");
   for (const std::string host : {"127.0.0.1:11434", "not a url", "ftp://127.0.0.1", "http://127.0.0.1:1"}) {
     SCOPED_TRACE(host);
-    morvek::llm::StoreEndpoint(host, std::nullopt);
+    morvek::llm::store_endpoint(host, std::nullopt);
     EXPECT_EQ(call("GET", "/api/llm/status").body, status_badge(false, "&lt;x&amp;&#34;y&#34;&gt;"));
   }
 }

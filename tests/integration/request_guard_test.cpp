@@ -19,7 +19,7 @@ class RequestGuardTest : public ::testing::Test {
   RequestGuardTest() {
     fake_.set_models({"m1"});
     fake_.set_generation({"ok"}, 1, 1);
-    morvek::llm::StoreEndpoint(fake_.base_url(), std::string("mistral:7b"));
+    morvek::llm::store_endpoint(fake_.base_url(), std::string("mistral:7b"));
   }
   // One request to a route with the given Host and extra header lines.
   morvek::testing::RawResponse send(const std::string& method, const std::string& target,
@@ -33,7 +33,7 @@ class RequestGuardTest : public ::testing::Test {
 
   morvek::testing::FreshState fresh_;
   FakeOllama fake_;
-  std::unique_ptr<TestServer> server_ = TestServer::WithRoutes();
+  std::unique_ptr<TestServer> server_ = TestServer::with_routes();
 };
 
 TEST_F(RequestGuardTest, RefusesReboundHostsBeforeAnyHandler) {
@@ -44,7 +44,7 @@ TEST_F(RequestGuardTest, RefusesReboundHostsBeforeAnyHandler) {
     EXPECT_EQ(r.body, "403 Forbidden: host not allowed\n");
     EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
   }
-  EXPECT_EQ(morvek::llm::ReadActiveModel(), "mistral:7b");
+  EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
   EXPECT_EQ(send("GET", "/api/stats", "localhost:4568", "").status, 200);
   const auto http10 = morvek::testing::parse_response(
       raw_exchange(server_->port(), "GET /api/stats HTTP/1.0\r\n\r\n"));
@@ -69,9 +69,9 @@ TEST_F(RequestGuardTest, CrossSiteRequestsChangeNothingAndSendNothing) {
       }
     }
   }
-  EXPECT_EQ(morvek::llm::ReadActiveModel(), "mistral:7b");
+  EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
   EXPECT_EQ(fake_.request_count(), 0u);
-  EXPECT_TRUE(morvek::server::CopyHistory().empty());
+  EXPECT_TRUE(morvek::server::copy_history().empty());
 }
 
 TEST_F(RequestGuardTest, OwnPagesTypedAddressesAndCurlStillWork) {
@@ -90,8 +90,8 @@ TEST_F(RequestGuardTest, OwnPagesTypedAddressesAndCurlStillWork) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(send(c.method, c.target, host, c.headers).status, c.status);
   }
-  EXPECT_EQ(morvek::server::CopyHistory().size(), 2u);
-  EXPECT_EQ(morvek::llm::ReadActiveModel(), "typed");  // a GET reads the query, not the body
+  EXPECT_EQ(morvek::server::copy_history().size(), 2u);
+  EXPECT_EQ(morvek::llm::read_active_model(), "typed");  // a GET reads the query, not the body
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ using morvek::testing::TestServer;
 
 class RoutesTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TestServer> server_ = TestServer::WithRoutes();
+  std::unique_ptr<TestServer> server_ = TestServer::with_routes();
   std::uint16_t port() const { return server_->port(); }
 };
 

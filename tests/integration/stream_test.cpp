@@ -252,7 +252,7 @@ TEST_F(StreamTest, SendsExactlyTheRequest) {
 
 TEST_F(StreamTest, EmptyFieldsComeFromTheActiveEndpoint) {
   FakeOllama other;
-  morvek::llm::StoreEndpoint(fake_.base_url(), "active-model");
+  morvek::llm::store_endpoint(fake_.base_url(), "active-model");
 
   OllamaClient both;
   EXPECT_EQ(stream(both).error, std::nullopt);
@@ -305,7 +305,7 @@ TEST_F(StreamTest, ManyStreamsAtOnce) {
     return g;
   });
   // Half the threads take the active endpoint, so its lock is exercised too.
-  morvek::llm::StoreEndpoint(fake_.base_url(), "shared");
+  morvek::llm::store_endpoint(fake_.base_url(), "shared");
   constexpr int kThreads = 8;
   constexpr int kRounds = 10;
   std::vector<std::vector<Outcome>> outcomes(kThreads);

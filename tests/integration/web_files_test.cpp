@@ -19,7 +19,7 @@ const std::string kCacheForGood = "public, max-age=31536000, immutable";
 
 class WebFilesTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TestServer> server_ = TestServer::WithRoutes();
+  std::unique_ptr<TestServer> server_ = TestServer::with_routes();
   std::uint16_t port() const { return server_->port(); }
   std::string etag() const { return "\"" + hex(sha384(request(port(), "GET", "/htmx.min.js").body)) + "\""; }
 };

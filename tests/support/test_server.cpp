@@ -21,7 +21,7 @@ TestServer::TestServer(http::Handler handler, http::ServerOptions options) {
   thread_ = std::thread([this] { server_->serve(); });
 }
 
-std::unique_ptr<TestServer> TestServer::WithRoutes() {
+std::unique_ptr<TestServer> TestServer::with_routes() {
   auto handler = server::build_handler();
   if (!handler) throw std::runtime_error("no routes");
   return std::make_unique<TestServer>(std::move(*handler),

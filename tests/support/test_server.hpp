@@ -16,7 +16,7 @@ class TestServer {
  public:
   explicit TestServer(http::Handler handler, http::ServerOptions options = {});
   // The whole morvek route table.
-  static std::unique_ptr<TestServer> WithRoutes();
+  static std::unique_ptr<TestServer> with_routes();
   ~TestServer();
 
   std::uint16_t port() const { return server_->port(); }

@@ -21,26 +21,26 @@ class ActiveEndpointTest : public testing::Test {
 };
 
 TEST_F(ActiveEndpointTest, StartsFromDefaults) {
-  EXPECT_EQ(ReadActiveHost(), "http://127.0.0.1:11434");
-  EXPECT_EQ(ReadActiveModel(), "mistral:7b");
-  const Endpoint both = ReadEndpoint();
-  EXPECT_EQ(both.Host, "http://127.0.0.1:11434");
-  EXPECT_EQ(both.Model, "mistral:7b");
+  EXPECT_EQ(read_active_host(), "http://127.0.0.1:11434");
+  EXPECT_EQ(read_active_model(), "mistral:7b");
+  const Endpoint both = read_endpoint();
+  EXPECT_EQ(both.host, "http://127.0.0.1:11434");
+  EXPECT_EQ(both.model, "mistral:7b");
 }
 
 TEST_F(ActiveEndpointTest, StoresEitherOrBoth) {
-  StoreEndpoint(std::nullopt, "llama3:8b");
-  EXPECT_EQ(ReadActiveHost(), kDefaultHost);
-  EXPECT_EQ(ReadActiveModel(), "llama3:8b");
+  store_endpoint(std::nullopt, "llama3:8b");
+  EXPECT_EQ(read_active_host(), kDefaultHost);
+  EXPECT_EQ(read_active_model(), "llama3:8b");
 
-  StoreEndpoint("http://other:1", std::nullopt);
-  EXPECT_EQ(ReadActiveHost(), "http://other:1");
-  EXPECT_EQ(ReadActiveModel(), "llama3:8b");
+  store_endpoint("http://other:1", std::nullopt);
+  EXPECT_EQ(read_active_host(), "http://other:1");
+  EXPECT_EQ(read_active_model(), "llama3:8b");
 
   // Stored as given: no trimming, no test of the scheme.
-  StoreEndpoint(" host/ ", "m");
-  EXPECT_EQ(ReadEndpoint().Host, " host/ ");
-  EXPECT_EQ(ReadEndpoint().Model, "m");
+  store_endpoint(" host/ ", "m");
+  EXPECT_EQ(read_endpoint().host, " host/ ");
+  EXPECT_EQ(read_endpoint().model, "m");
 }
 
 TEST_F(ActiveEndpointTest, ReadersNeverSeeHalfASelection) {
@@ -48,7 +48,7 @@ TEST_F(ActiveEndpointTest, ReadersNeverSeeHalfASelection) {
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
       const std::string n = std::to_string(i % 2);
-      StoreEndpoint("host" + n, "model" + n);
+      store_endpoint("host" + n, "model" + n);
     }
   });
   std::vector<std::thread> readers;
@@ -56,8 +56,8 @@ TEST_F(ActiveEndpointTest, ReadersNeverSeeHalfASelection) {
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&] {
       for (int i = 0; i < 20000; ++i) {
-        const Endpoint e = ReadEndpoint();
-        if (e.Host.back() != e.Model.back() && e.Host != kDefaultHost) ++torn;
+        const Endpoint e = read_endpoint();
+        if (e.host.back() != e.model.back() && e.host != kDefaultHost) ++torn;
       }
     });
   }
