@@ -27,8 +27,9 @@ windows: windows-configure
 # parallel (the first test of one run hung while they were still starting).
 # Wine itself now and then fails to start a program (it ends at once with no output) or leaves
 # one hanging after it has finished (its last line printed): about one launch in several
-# hundred. So under Wine a failed test gets up to two more tries (a hang is cut off by the
-# tests' one-minute limit); a real failure fails every try and is still reported.
+# hundred. No test bets on time any more, so that is the one fault left to forgive: under
+# Wine a failed test gets one more try (a hang is cut off by the tests' one-minute limit);
+# a real failure fails both tries and is still reported.
 # Then morvek.exe itself runs under Wine against the Linux fake Ollama on port 4568, so this
 # must not run beside anything else that uses that port (`make test` runs it last).
 test-windows: windows-configure
@@ -40,6 +41,6 @@ test-windows: windows-configure
 	  $(WINE_ENV) wine cmd /c exit; \
 	  cmake --build build-windows -j $(JOBS) || exit 1; \
 	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure \
-	    --repeat until-pass:3; unit=$$?; \
+	    --repeat until-pass:2; unit=$$?; \
 	  tests/windows/run-wine-e2e.sh $(WINDOWS_DIR)/morvek.exe \
 	    $(CURDIR)/build/tools/fake-ollama/fake-ollama && [ $$unit -eq 0 ]
