@@ -37,7 +37,7 @@ void check_written_body(const std::uint8_t* data, std::size_t size) {
       message.empty() ? std::string(kPrefix)
                       : std::string(kPrefix) + ": " + morvek::base::replace_invalid_utf8(message);
   FUZZ_CHECK(error_text(body, {}) == want);
-  FUZZ_CHECK(error_text(body, morvek::fuzz::every_byte(body)) == want);
+  FUZZ_CHECK(error_text(body, morvek::fuzz::small_pieces(body)) == want);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(whole.starts_with(kPrefix) && morvek::base::is_valid_utf8(whole));
   FUZZ_CHECK(whole.size() == kPrefix.size() || whole.substr(kPrefix.size()).starts_with(": "));
   FUZZ_CHECK(error_text(input.body, input.cuts) == whole);
-  FUZZ_CHECK(error_text(input.body, morvek::fuzz::every_byte(input.body)) == whole);
+  FUZZ_CHECK(error_text(input.body, morvek::fuzz::small_pieces(input.body)) == whole);
   check_written_body(data, size);
   return 0;
 }

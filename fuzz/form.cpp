@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,15 +59,25 @@ void check_parsed(std::string_view method, std::string_view content_type, std::s
                          from_query.fields.end()) != form.fields.end());
 }
 
-// The same request with its body grown past the limit of its type.
+// The same request with its body grown past the limit of its type: the body,
+// then fields up to one byte over. The buffer is made once and restored after
+// each use, so every input sees the same filler.
 void check_limit(std::string_view content_type, std::string_view query, std::string_view body) {
+  static std::string buffer = [] {
+    std::string filler;
+    filler.reserve(kMaxMultipartBody + 1);
+    while (filler.size() <= kMaxMultipartBody) filler += "a=b&";
+    filler.resize(kMaxMultipartBody + 1);
+    return filler;
+  }();
+  if (body.size() > kMaxFormBody) return;  // already over with no help
   const bool multipart = !multipart_boundary(content_type).empty();
   const std::size_t over = (multipart ? kMaxMultipartBody : kMaxFormBody) + 1;
-  const std::string_view unit = body.empty() ? std::string_view("a=b&") : body;
-  std::string big;
-  big.reserve(over);
-  while (big.size() < over) big.append(unit.substr(0, over - big.size()));
+  const std::string saved = buffer.substr(0, body.size());
+  buffer.replace(0, body.size(), body);
+  const std::string_view big = std::string_view(buffer).substr(0, over);
   const FormValues form = request_form("POST", content_type, query, big);
+  buffer.replace(0, saved.size(), saved);
   FUZZ_CHECK(form.fields == parse_urlencoded(query).fields);
 }
 
@@ -130,13 +139,15 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   const std::string encoded = urlencode(pairs);
   FUZZ_CHECK(parse_urlencoded(encoded).fields == pairs);
   FUZZ_CHECK(request_form("GET", "", encoded, "").fields == pairs);
-  FUZZ_CHECK(request_form("POST", "application/x-www-form-urlencoded", "", encoded).fields == pairs);
+  FUZZ_CHECK(request_form("POST", "application/x-www-form-urlencoded", "", encoded).fields ==
+             pairs);
 
   // Boundary characters as multipart allows them, drawn from the same input.
   static constexpr std::string_view kBoundaryChars =
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ'()+_,-./:=?";
   std::string boundary = "b";
-  for (const char c : std::string_view(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 40))) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  for (const char c : input.substr(0, 40)) {
     boundary += kBoundaryChars[static_cast<unsigned char>(c) % kBoundaryChars.size()];
   }
   for (auto& [name, value] : pairs) name = plain_name(name);
@@ -160,10 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The body is the tail of libFuzzer's own buffer: a read past it is caught.
   const std::string_view body = rest;
   check_parsed(method.view(), content_type.view(), query.view(), body);
-  // Growing a body past its limit costs tens of megabytes: one input in 64.
-  if (std::hash<std::string_view>{}({reinterpret_cast<const char*>(data), size}) % 64 == 0) {
-    check_limit(content_type.view(), query.view(), body);
-  }
+  check_limit(content_type.view(), query.view(), body);
   check_round_trip(data, size);
   return 0;
 }

@@ -47,7 +47,7 @@ void check_written_list(const std::uint8_t* data, std::size_t size) {
       boost::json::serialize(boost::json::object{{"models", std::move(models)}}) + "\n";
   const Outcome whole = read_names(body, {});
   FUZZ_CHECK(whole.error.empty() && whole.names == want);
-  FUZZ_CHECK(read_names(body, morvek::fuzz::every_byte(body)) == whole);
+  FUZZ_CHECK(read_names(body, morvek::fuzz::small_pieces(body)) == whole);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(whole.error.empty() || whole.names.empty());
   for (const std::string& name : whole.names) FUZZ_CHECK(morvek::base::is_valid_utf8(name));
   FUZZ_CHECK(read_names(input.body, input.cuts) == whole);
-  FUZZ_CHECK(read_names(input.body, morvek::fuzz::every_byte(input.body)) == whole);
+  FUZZ_CHECK(read_names(input.body, morvek::fuzz::small_pieces(input.body)) == whole);
   check_written_list(data, size);
   return 0;
 }

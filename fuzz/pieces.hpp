@@ -47,10 +47,12 @@ inline CutInput read_cut_input(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-// Every offset of the body: the body fed one byte at a time.
-inline std::vector<std::size_t> every_byte(std::string_view body) {
-  std::vector<std::size_t> cuts(body.size());
-  for (std::size_t i = 0; i < cuts.size(); ++i) cuts[i] = i;
+// The body fed one byte at a time; a long body in pieces of a few bytes, so
+// that a run still makes hundreds of executions a second.
+inline std::vector<std::size_t> small_pieces(std::string_view body) {
+  const std::size_t step = 1 + body.size() / 512;
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = step; i < body.size(); i += step) cuts.push_back(i);
   return cuts;
 }
 

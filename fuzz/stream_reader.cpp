@@ -94,7 +94,7 @@ void check_written_stream(const std::uint8_t* data, std::size_t size) {
 
   const Outcome whole = read_stream(body, {});
   FUZZ_CHECK(whole.calls == want && !whole.error && !whole.body_ran_out);
-  FUZZ_CHECK(read_stream(body, morvek::fuzz::every_byte(body)) == whole);
+  FUZZ_CHECK(read_stream(body, morvek::fuzz::small_pieces(body)) == whole);
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome whole = read_stream(input.body, {});
   check_calls(whole);
   FUZZ_CHECK(read_stream(input.body, input.cuts) == whole);
-  FUZZ_CHECK(read_stream(input.body, morvek::fuzz::every_byte(input.body)) == whole);
+  FUZZ_CHECK(read_stream(input.body, morvek::fuzz::small_pieces(input.body)) == whole);
   check_written_stream(data, size);
   return 0;
 }

@@ -23,16 +23,35 @@ bool read_text(const json::object& object, std::string_view key, std::string& ou
 
 FirstValueReader::FirstValueReader() : parser_(json::storage_ptr(), server_json_options()) {}
 
+namespace {
+
+// The parser's verdict on the bytes read in one piece. A parser resumed
+// across pieces may name the same fault otherwise (a lone surrogate escape
+// cut after its first half), and the text must not depend on the network.
+std::string whole_parse_error(std::string_view bytes, bool at_end) {
+  json::stream_parser parser(json::storage_ptr(), server_json_options());
+  json::error_code ec;
+  parser.write_some(bytes.data(), bytes.size(), ec);
+  if (!ec && at_end) parser.finish(ec);
+  return ec ? ec.message() : std::string();
+}
+
+}  // namespace
+
 bool FirstValueReader::feed(std::string_view piece) {
   if (complete_ || !error_.empty()) return true;
   if (!piece.empty()) empty_ = false;
+  taken_.append(piece);
   json::error_code ec;
   parser_.write_some(piece.data(), piece.size(), ec);
   if (ec) {
-    error_ = ec.message();
+    error_ = whole_parse_error(taken_, false);
+    if (error_.empty()) error_ = ec.message();
+    taken_ = std::string();
     return true;
   }
   complete_ = parser_.done();
+  if (complete_) taken_ = std::string();
   return complete_;
 }
 
@@ -43,7 +62,10 @@ base::Result<json::value> FirstValueReader::finish() {
     // A number at the very end is only known to be whole here.
     json::error_code ec;
     parser_.finish(ec);
-    if (ec) return tl::unexpected(base::Error(ec.message()));
+    if (ec) {
+      std::string text = whole_parse_error(taken_, true);
+      return tl::unexpected(base::Error(text.empty() ? ec.message() : std::move(text)));
+    }
   }
   return parser_.release();
 }
