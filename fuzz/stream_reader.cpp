@@ -5,6 +5,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,29 +72,105 @@ void check_calls(const Outcome& out) {
   if (out.error) FUZZ_CHECK(!out.body_ran_out && is_valid_utf8(*out.error));
 }
 
-// A stream of random pieces, as the server writes it, ends in a final record.
+// Writes a stream object by object, each listed key absent, null, of its own
+// type or of another, and says what the reader must make of it.
+class StreamWriter {
+ public:
+  explicit StreamWriter(FuzzedDataProvider& provider) : provider_(provider) {}
+
+  // Adds one object; false once the reader must have stopped.
+  bool add(std::string& body, Outcome& want) {
+    boost::json::object object;
+    OllamaGenerateResponse record;
+    text_key(object, "model", record.Model);
+    text_key(object, "created_at", record.CreatedAt);
+    text_key(object, "response", record.Response);
+    switch (pick()) {
+      case kAbsent: break;
+      case kNull: object["done"] = nullptr; break;
+      case kWrong: object["done"] = "true", readable_ = false; break;
+      default: object["done"] = record.Done = provider_.ConsumeBool();
+    }
+    count_key(object, "prompt_eval_count", record.PromptEvalCount);
+    count_key(object, "eval_count", record.EvalCount);
+    std::string error;
+    switch (pick()) {
+      case kAbsent: break;
+      case kNull: object["error"] = nullptr; break;
+      case kWrong: object["error"] = boost::json::array{1, "x"}; break;  // not a text: no error
+      default: object["error"] = error = provider_.ConsumeRandomLengthString(16);
+    }
+    // Listed keys deeper down are not the record's.
+    if (provider_.ConsumeBool()) object["details"] = {{"response", 5}, {"done", "no"}};
+    body += boost::json::serialize(object);
+    body += std::array{"", "\n", " \r\n\t"}[provider_.ConsumeIntegralInRange(0, 2)];
+
+    if (!readable_) return false;  // the stream ends quietly
+    if (!error.empty()) {
+      want.error = "Ollama вернула ошибку: " + morvek::base::replace_invalid_utf8(error);
+      return false;
+    }
+    if (!record.Response.empty()) want.calls.push_back({record.Response, std::nullopt});
+    if (!record.Done) return true;
+    want.calls.push_back({"", record});
+    return false;
+  }
+
+ private:
+  enum Pick { kAbsent, kNull, kWrong, kOwn };
+
+  // Mostly a value of the key's own type, so that streams go on for a while.
+  Pick pick() {
+    const int p = provider_.ConsumeIntegralInRange(0, 15);
+    return p < kOwn ? static_cast<Pick>(p) : kOwn;
+  }
+
+  void text_key(boost::json::object& object, const char* key, std::string& field) {
+    switch (pick()) {
+      case kAbsent: break;
+      case kNull: object[key] = nullptr; break;
+      case kWrong: object[key] = boost::json::object{}, readable_ = false; break;
+      default: {
+        const std::string text = provider_.ConsumeRandomLengthString(32);
+        object[key] = text;
+        field = morvek::base::replace_invalid_utf8(text);
+      }
+    }
+  }
+
+  void count_key(boost::json::object& object, const char* key, std::int64_t& field) {
+    switch (pick()) {
+      case kAbsent: break;
+      case kNull: object[key] = nullptr; break;
+      case kWrong:
+        // 5.0 and a count past the signed range are not counts either.
+        object[key] = provider_.ConsumeBool() ? boost::json::value(5.0)
+                                              : boost::json::value(std::uint64_t{1} << 63);
+        readable_ = false;
+        break;
+      default: object[key] = field = provider_.ConsumeIntegral<std::int64_t>();
+    }
+  }
+
+  FuzzedDataProvider& provider_;
+  bool readable_ = true;
+};
+
 void check_written_stream(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
+  StreamWriter writer(provider);
   std::string body;
-  std::vector<Call> want;
-  while (provider.remaining_bytes() > 2 && want.size() < 64) {
-    const std::string piece = provider.ConsumeRandomLengthString(64);
-    body += boost::json::serialize(boost::json::object{{"model", "m"}, {"response", piece}});
-    body += provider.ConsumeBool() ? "\n" : " \r\n";
-    if (!piece.empty()) want.push_back({morvek::base::replace_invalid_utf8(piece), std::nullopt});
+  Outcome want;
+  bool going = true;
+  while (going && provider.remaining_bytes() > 0 && body.size() < 16384) {
+    going = writer.add(body, want);
   }
-  const auto prompt_tokens = provider.ConsumeIntegral<std::int64_t>();
-  const auto answer_tokens = provider.ConsumeIntegral<std::int64_t>();
-  body += boost::json::serialize(boost::json::object{
-      {"done", true}, {"prompt_eval_count", prompt_tokens}, {"eval_count", answer_tokens}});
-  OllamaGenerateResponse final_record;
-  final_record.Done = true;
-  final_record.PromptEvalCount = prompt_tokens;
-  final_record.EvalCount = answer_tokens;
-  want.push_back({"", final_record});
+  want.body_ran_out = going;
+  // Once the reader has stopped, what follows is never examined.
+  if (!going) body += R"({"response":"after the end","done":true})";
 
   const Outcome whole = read_stream(body, {});
-  FUZZ_CHECK(whole.calls == want && !whole.error && !whole.body_ran_out);
+  FUZZ_CHECK(whole == want);
   FUZZ_CHECK(read_stream(body, morvek::fuzz::small_pieces(body)) == whole);
 }
 
