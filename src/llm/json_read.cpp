@@ -1,9 +1,26 @@
 #include "llm/json_read.hpp"
 
+#include <boost/json/error.hpp>
+
 #include "base/json_write.hpp"
 
 namespace morvek::llm::detail {
 namespace json = boost::json;
+
+namespace {
+
+// Boost.JSON names a bad \u escape after whichever of its two code paths read
+// it, and which one runs depends on how many bytes the piece held: one name
+// for them all, so the text does not depend on where the network cut the body.
+std::string error_text(json::error_code ec) {
+  if (ec == json::error::expected_hex_digit || ec == json::error::illegal_leading_surrogate ||
+      ec == json::error::illegal_trailing_surrogate) {
+    return "invalid \\u escape";
+  }
+  return ec.message();
+}
+
+}  // namespace
 
 json::parse_options server_json_options() {
   json::parse_options options;
@@ -23,35 +40,16 @@ bool read_text(const json::object& object, std::string_view key, std::string& ou
 
 FirstValueReader::FirstValueReader() : parser_(json::storage_ptr(), server_json_options()) {}
 
-namespace {
-
-// The parser's verdict on the bytes read in one piece. A parser resumed
-// across pieces may name the same fault otherwise (a lone surrogate escape
-// cut after its first half), and the text must not depend on the network.
-std::string whole_parse_error(std::string_view bytes, bool at_end) {
-  json::stream_parser parser(json::storage_ptr(), server_json_options());
-  json::error_code ec;
-  parser.write_some(bytes.data(), bytes.size(), ec);
-  if (!ec && at_end) parser.finish(ec);
-  return ec ? ec.message() : std::string();
-}
-
-}  // namespace
-
 bool FirstValueReader::feed(std::string_view piece) {
   if (complete_ || !error_.empty()) return true;
   if (!piece.empty()) empty_ = false;
-  taken_.append(piece);
   json::error_code ec;
   parser_.write_some(piece.data(), piece.size(), ec);
   if (ec) {
-    error_ = whole_parse_error(taken_, false);
-    if (error_.empty()) error_ = ec.message();
-    taken_ = std::string();
+    error_ = error_text(ec);
     return true;
   }
   complete_ = parser_.done();
-  if (complete_) taken_ = std::string();
   return complete_;
 }
 
@@ -62,10 +60,7 @@ base::Result<json::value> FirstValueReader::finish() {
     // A number at the very end is only known to be whole here.
     json::error_code ec;
     parser_.finish(ec);
-    if (ec) {
-      std::string text = whole_parse_error(taken_, true);
-      return tl::unexpected(base::Error(text.empty() ? ec.message() : std::move(text)));
-    }
+    if (ec) return tl::unexpected(base::Error(error_text(ec)));
   }
   return parser_.release();
 }

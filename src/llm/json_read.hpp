@@ -33,7 +33,6 @@ class FirstValueReader {
 
  private:
   boost::json::stream_parser parser_;
-  std::string taken_;  // the bytes of the value so far, for the error text
   std::string error_;
   bool complete_ = false;
   bool empty_ = true;

@@ -40,9 +40,12 @@ TEST_P(FirstValueCutTest, SameAnswerWhereverTheBodyIsCut) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FirstValueCutTest,
     testing::Values(
-        // Resumed after its first half, the parser once named this "expected hex digit".
-        CutCase{"LoneSurrogateBeforeEscape", R"("\uD800\u0041")",
-                "error: illegal trailing surrogate"},
+        // Faults of a \u escape that the parser names by how many bytes its piece held.
+        CutCase{"HighSurrogateBeforeOtherEscape", R"("\uD800\u0041")",
+                R"(error: invalid \u escape)"},
+        CutCase{"LoneLowSurrogate", R"({"a":"\uDD80 and more text"})",
+                R"(error: invalid \u escape)"},
+        CutCase{"BadHexDigit", R"("\u12x4")", R"(error: invalid \u escape)"},
         CutCase{"SurrogatePair", R"(["\uD83D\uDE00"])", "[\"😀\"]"},
         CutCase{"Truncated", R"({"a":[1,)", "error: incomplete JSON"},
         CutCase{"Malformed", R"({"a":1]})", "error: syntax error"},
