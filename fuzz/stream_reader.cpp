@@ -1,7 +1,8 @@
 // The generation stream reader against itself: a reply fed whole, cut at the
-// points the input names, and one byte at a time must give the same callback
-// calls and the same end. A stream written by a JSON library reads back as
-// the pieces it was written from.
+// points the input names ("<offsets>\n<reply>"), and in pieces of a byte or a
+// few must give the same callback calls and the same end. And a stream that a
+// JSON library writes from random records, some keys absent, null or of the
+// wrong type, reads as those records say it must.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
