@@ -1,7 +1,8 @@
 # The two commands a fresh machine needs: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test-deps bench-deps build run check test test-asan test-tsan demo bench clean
+.PHONY: deps test-deps bench-deps build run check test test-asan test-tsan demo bench clean \
+        fuzz fuzz-build fuzz-check
 
 deps:
 	@scripts/install-deps
@@ -27,6 +28,7 @@ test: test-deps
 	@cmake --build --preset release -j $(JOBS)
 	@ctest --preset release -j $(JOBS)
 	@if [ -f tests/browser/package.json ]; then $(MAKE) --no-print-directory test-browser; fi
+	@$(MAKE) --no-print-directory fuzz-check
 	@$(MAKE) --no-print-directory test-windows
 
 test-browser:
@@ -60,7 +62,39 @@ bench: bench-deps
 	@bench/run.sh $(CURDIR)/build-bench
 	@bench/http_load.sh $(CURDIR)/build-bench
 
+# Fuzzing with libFuzzer under ASan and UBSan, one target per fuzz/*.cpp.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*.cpp)))
+# New corpus entries and findings of long runs stay outside the tree.
+FUZZ_OUT ?= $(HOME)/.cache/morvek-fuzz
+FUZZ_FLAGS := -timeout=30 -print_final_stats=1
+
+fuzz-build: test-deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+
+# Every target for FUZZ_SECONDS, then a list of those with a finding.
+fuzz: fuzz-build
+	@failed=; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_OUT)/$$t/corpus $(FUZZ_OUT)/$$t/findings; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s, new inputs in $(FUZZ_OUT)/$$t"; \
+	  build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(FUZZ_OUT)/$$t/findings/ $(FUZZ_OUT)/$$t/corpus fuzz/corpus/$$t \
+	    || failed="$$failed $$t"; \
+	done; if [ -n "$$failed" ]; then echo "fuzz: findings in$$failed" >&2; exit 1; fi
+
+# Every target over its committed corpus plus 15 s of new inputs; any finding fails.
+fuzz-check: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  rm -rf build-fuzz/check/$$t && mkdir -p build-fuzz/check/$$t/corpus; \
+	  build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=15 \
+	    -artifact_prefix=build-fuzz/check/$$t/ build-fuzz/check/$$t/corpus fuzz/corpus/$$t \
+	    >build-fuzz/check/$$t/log 2>&1 \
+	    || { tail -n 40 build-fuzz/check/$$t/log; echo "fuzz-check: $$t found a fault" >&2; exit 1; }; \
+	  echo "fuzz-check: $$t $$(grep -o 'cov: [0-9]*' build-fuzz/check/$$t/log | tail -n 1), no finding"; \
+	done
+
 clean:
-	rm -rf build build-debug build-asan build-tsan build-bench
+	rm -rf build build-debug build-asan build-tsan build-bench build-fuzz
 
 include mk/windows.mk

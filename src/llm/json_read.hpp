@@ -21,7 +21,8 @@ boost::json::parse_options server_json_options();
 bool read_text(const boost::json::object& object, std::string_view key, std::string& out);
 
 // Reads the first JSON value of a body that arrives in pieces; the bytes
-// after it are never examined.
+// after it are never examined. The error text does not depend on where the
+// body was cut.
 class FirstValueReader {
  public:
   FirstValueReader();

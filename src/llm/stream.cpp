@@ -6,6 +6,7 @@
 
 #include "base/json_write.hpp"
 #include "http/client.hpp"
+#include "llm/error_body.hpp"
 #include "llm/json_read.hpp"
 #include "llm/state.hpp"
 #include "llm/stream_reader.hpp"
@@ -18,19 +19,6 @@ namespace {
 constexpr http::ClientLimits kGenerateLimits{.connect_ms = 10'000, .total_ms = 0, .idle_s = 600};
 // How much of a refusal's body is read for the server's message.
 constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
-
-// The error for an answer other than 200, with the server's own message
-// when its body is an object holding an "error" text.
-base::Error refusal_error(const http::ResponseHead& head, detail::FirstValueReader& reader) {
-  std::string text = fmt::format("Ollama вернула статус {}", head.status_text);
-  std::string message;
-  if (auto value = reader.finish(); value && value->is_object() &&
-                                    detail::read_text(value->as_object(), "error", message) &&
-                                    !message.empty()) {
-    text += ": " + message;
-  }
-  return base::Error(std::move(text));
-}
 
 }  // namespace
 
@@ -79,7 +67,7 @@ std::optional<base::Error> OllamaClient::Stream(std::string_view prompt,
   if (!answer) {
     return base::Error::wrap(fmt::format("ошибка запроса к {}: %w", Host), answer.error());
   }
-  if (head.status != 200) return refusal_error(head, refusal_reader);
+  if (head.status != 200) return detail::refusal_error(head.status_text, refusal_reader);
   // A body that broke off ends the stream like its end would.
   return reader.take_error();
 }

@@ -1,0 +1,56 @@
+#include "llm/json_read.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+using morvek::llm::detail::FirstValueReader;
+
+// The first value of body fed in pieces of step bytes (0: whole), or its error.
+std::string read_first(std::string_view body, std::size_t step) {
+  FirstValueReader reader;
+  if (step == 0) {
+    reader.feed(body);
+  } else {
+    for (std::size_t i = 0; i < body.size(); i += step) {
+      if (reader.feed(body.substr(i, step))) break;
+    }
+  }
+  auto value = reader.finish();
+  return value ? boost::json::serialize(*value) : "error: " + value.error().text();
+}
+
+struct CutCase {
+  std::string_view name, body, want;
+  friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+};
+class FirstValueCutTest : public testing::TestWithParam<CutCase> {};
+
+TEST_P(FirstValueCutTest, SameAnswerWhereverTheBodyIsCut) {
+  for (const std::size_t step : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(read_first(GetParam().body, step), GetParam().want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstValueCutTest,
+    testing::Values(
+        // Faults of a \u escape that the parser names by how many bytes its piece held.
+        CutCase{"HighSurrogateBeforeOtherEscape", R"("\uD800\u0041")",
+                R"(error: invalid \u escape)"},
+        CutCase{"LoneLowSurrogate", R"({"a":"\uDD80 and more text"})",
+                R"(error: invalid \u escape)"},
+        CutCase{"BadHexDigit", R"("\u12x4")", R"(error: invalid \u escape)"},
+        CutCase{"SurrogatePair", R"(["\uD83D\uDE00"])", "[\"😀\"]"},
+        CutCase{"Truncated", R"({"a":[1,)", "error: incomplete JSON"},
+        CutCase{"Malformed", R"({"a":1]})", "error: syntax error"},
+        CutCase{"NumberAtEnd", "12", "12"},
+        CutCase{"GarbageAfterValue", R"({"a":1} x)", R"({"a":1})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
