@@ -15,9 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "fake_ollama/fake_ollama.hpp"
 #include "llm/stream.hpp"
 #include "llm/stream_reader.hpp"
-#include "fake_ollama/fake_ollama.hpp"
 
 namespace {
 

@@ -87,19 +87,31 @@ class StreamWriter {
     text_key(object, "created_at", record.CreatedAt);
     text_key(object, "response", record.Response);
     switch (pick()) {
-      case kAbsent: break;
-      case kNull: object["done"] = nullptr; break;
-      case kWrong: object["done"] = "true", readable_ = false; break;
-      default: object["done"] = record.Done = provider_.ConsumeBool();
+      case kAbsent:
+        break;
+      case kNull:
+        object["done"] = nullptr;
+        break;
+      case kWrong:
+        object["done"] = "true", readable_ = false;
+        break;
+      default:
+        object["done"] = record.Done = provider_.ConsumeBool();
     }
     count_key(object, "prompt_eval_count", record.PromptEvalCount);
     count_key(object, "eval_count", record.EvalCount);
     std::string error;
     switch (pick()) {
-      case kAbsent: break;
-      case kNull: object["error"] = nullptr; break;
-      case kWrong: object["error"] = boost::json::array{1, "x"}; break;  // not a text: no error
-      default: object["error"] = error = provider_.ConsumeRandomLengthString(16);
+      case kAbsent:
+        break;
+      case kNull:
+        object["error"] = nullptr;
+        break;
+      case kWrong:
+        object["error"] = boost::json::array{1, "x"};
+        break;  // not a text: no error
+      default:
+        object["error"] = error = provider_.ConsumeRandomLengthString(16);
     }
     // Listed keys deeper down are not the record's.
     if (provider_.ConsumeBool()) object["details"] = {{"response", 5}, {"done", "no"}};
@@ -128,9 +140,14 @@ class StreamWriter {
 
   void text_key(boost::json::object& object, const char* key, std::string& field) {
     switch (pick()) {
-      case kAbsent: break;
-      case kNull: object[key] = nullptr; break;
-      case kWrong: object[key] = boost::json::object{}, readable_ = false; break;
+      case kAbsent:
+        break;
+      case kNull:
+        object[key] = nullptr;
+        break;
+      case kWrong:
+        object[key] = boost::json::object{}, readable_ = false;
+        break;
       default: {
         const std::string text = provider_.ConsumeRandomLengthString(32);
         object[key] = text;
@@ -141,15 +158,19 @@ class StreamWriter {
 
   void count_key(boost::json::object& object, const char* key, std::int64_t& field) {
     switch (pick()) {
-      case kAbsent: break;
-      case kNull: object[key] = nullptr; break;
+      case kAbsent:
+        break;
+      case kNull:
+        object[key] = nullptr;
+        break;
       case kWrong:
         // 5.0 and a count past the signed range are not counts either.
         object[key] = provider_.ConsumeBool() ? boost::json::value(5.0)
                                               : boost::json::value(std::uint64_t{1} << 63);
         readable_ = false;
         break;
-      default: object[key] = field = provider_.ConsumeIntegral<std::int64_t>();
+      default:
+        object[key] = field = provider_.ConsumeIntegral<std::int64_t>();
     }
   }
 

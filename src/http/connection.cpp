@@ -49,10 +49,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     prepare_parser(*parser_);
     stream_.expires_after(context_.head_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                               self->on_head(ec);
-                             });
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
   }
 
   void on_head(beast::error_code ec) {
@@ -83,10 +82,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_piece() {
     parser_->get().body().data = piece_.get();
     parser_->get().body().size = kBodyPiece;
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->on_piece(ec);
-                      });
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_piece(ec); });
   }
 
   void on_piece(beast::error_code ec) {
@@ -142,9 +140,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string_view body = response_->body();
     if (request_.method == "HEAD") body = {};
     const std::array<net::const_buffer, 2> pieces{net::buffer(reply_), net::buffer(body)};
-    net::async_write(stream_, pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_written(ec);
-    });
+    net::async_write(
+        stream_, pieces,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
   }
 
   void on_written(beast::error_code ec) {
@@ -157,10 +155,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Answers a request that never reaches a handler, then closes.
   void refuse(const Refusal& refusal) {
     reply_ = refusal_bytes(refusal);
-    net::async_write(stream_, net::buffer(reply_),
-                     [self = shared_from_this()](beast::error_code, std::size_t) {
-                       self->shutdown_send();
-                     });
+    net::async_write(
+        stream_, net::buffer(reply_),
+        [self = shared_from_this()](beast::error_code, std::size_t) { self->shutdown_send(); });
   }
 
   void shutdown_send() {

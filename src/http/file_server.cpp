@@ -54,8 +54,10 @@ Handler file_server(FileLookup lookup) {
     // The start page changes with the program under the same address. The other files are
     // pinned by the digest on the page that loads them (new bytes need a new address), so they
     // may be kept for good.
-    if (name != kIndex && !file->digest.empty() && answered_by_validator(w, r, file->digest)) return;
-    if (const auto type = type_by_extension(name); !type.empty()) w.set_header("Content-Type", type);
+    if (name != kIndex && !file->digest.empty() && answered_by_validator(w, r, file->digest))
+      return;
+    if (const auto type = type_by_extension(name); !type.empty())
+      w.set_header("Content-Type", type);
     w.write(file->bytes);
   };
 }

@@ -33,8 +33,7 @@ int hex_value(char c) {
 bool is_token_char(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7F) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) ==
-         std::string_view::npos;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
 }
 
 // Parses `type; name=value; name="quoted \"value\""`; nullopt when the
@@ -44,8 +43,7 @@ std::optional<MediaType> parse_media_type(std::string_view header) {
   const std::size_t semi = header.find(';');
   out.type = media_type(header);
   if (out.type.empty()) return std::nullopt;
-  std::string_view rest =
-      semi == std::string_view::npos ? std::string_view() : header.substr(semi);
+  std::string_view rest = semi == std::string_view::npos ? std::string_view() : header.substr(semi);
   while (true) {
     rest = base::trim_blanks(rest);
     if (rest.empty()) return out;
@@ -85,8 +83,7 @@ std::optional<MediaType> parse_media_type(std::string_view header) {
 
 // The line starting at pos without its CRLF or LF; pos moves past the line
 // end. nullopt when no line end follows.
-std::optional<std::string_view> next_line(std::string_view text,
-                                          std::size_t& pos) {
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
   const std::size_t nl = text.find('\n', pos);
   if (nl == std::string_view::npos) return std::nullopt;
   std::string_view line = text.substr(pos, nl - pos);
@@ -142,8 +139,7 @@ void FormValues::append(const FormValues& more) {
   fields.insert(fields.end(), more.fields.begin(), more.fields.end());
 }
 
-bool percent_decode(std::string_view text, std::string& out,
-                    bool plus_is_space) {
+bool percent_decode(std::string_view text, std::string& out, bool plus_is_space) {
   out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -169,8 +165,7 @@ FormValues parse_urlencoded(std::string_view text) {
   while (!text.empty()) {
     const std::size_t amp = text.find('&');
     const std::string_view pair = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view()
-                                         : text.substr(amp + 1);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     // ';' once separated pairs too; a pair holding one is ambiguous, so it
     // is dropped rather than guessed at.
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
@@ -180,8 +175,7 @@ FormValues parse_urlencoded(std::string_view text) {
     const std::string_view raw_value =
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     std::string key, value;
-    if (!percent_decode(raw_key, key, true) ||
-        !percent_decode(raw_value, value, true)) {
+    if (!percent_decode(raw_key, key, true) || !percent_decode(raw_value, value, true)) {
       continue;
     }
     out.fields.emplace_back(std::move(key), std::move(value));
@@ -246,9 +240,8 @@ FormValues parse_multipart(std::string_view body, std::string_view boundary) {
     }
     std::size_t value_end = end;
     if (value_end > pos && body[value_end - 1] == '\r') --value_end;
-    const std::string_view value = value_end >= pos
-                                       ? body.substr(pos, value_end - pos)
-                                       : std::string_view();
+    const std::string_view value =
+        value_end >= pos ? body.substr(pos, value_end - pos) : std::string_view();
     if (disposition && !disposition->is_file && !disposition->name.empty()) {
       out.fields.emplace_back(disposition->name, std::string(value));
     }
@@ -263,10 +256,8 @@ FormValues parse_multipart(std::string_view body, std::string_view boundary) {
 FormValues request_form(std::string_view method, std::string_view content_type,
                         std::string_view raw_query, std::string_view body) {
   FormValues out;
-  const bool has_body_form =
-      method == "POST" || method == "PUT" || method == "PATCH";
-  if (has_body_form &&
-      media_type(content_type) == "application/x-www-form-urlencoded" &&
+  const bool has_body_form = method == "POST" || method == "PUT" || method == "PATCH";
+  if (has_body_form && media_type(content_type) == "application/x-www-form-urlencoded" &&
       body.size() <= kMaxFormBody) {
     out = parse_urlencoded(body);
   }

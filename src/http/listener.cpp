@@ -1,7 +1,7 @@
 #include "http/listener.hpp"
 
-#include <boost/asio/ip/v6_only.hpp>
 #include <fmt/format.h>
+#include <boost/asio/ip/v6_only.hpp>
 
 namespace morvek::http {
 namespace {
@@ -11,7 +11,8 @@ using boost::asio::ip::tcp;
 boost::system::error_code allow_quick_rebind(tcp::acceptor& acceptor) {
   boost::system::error_code ec;
 #ifdef _WIN32
-  // On Windows address reuse lets another process take the port over; exclusive use is the safe form.
+  // On Windows address reuse lets another process take the port over; exclusive use is the safe
+  // form.
   using exclusive = boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
   acceptor.set_option(exclusive(true), ec);
 #else

@@ -24,16 +24,26 @@ std::string escape_non_ascii(std::string_view url) {
 
 std::string_view status_text(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    default: return "";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    default:
+      return "";
   }
 }
 
@@ -46,7 +56,8 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view location, in
   }
   w.set_status(status);
   if (typed && r.method == "GET") {
-    w.write(fmt::format("<a href=\"{}\">{}</a>.\n", base::html_escape(target), status_text(status)));
+    w.write(
+        fmt::format("<a href=\"{}\">{}</a>.\n", base::html_escape(target), status_text(status)));
   }
 }
 

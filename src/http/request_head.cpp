@@ -19,9 +19,9 @@ std::variant<std::monostate, Refusal> refusal_for_read_error(boost::beast::error
   if (ec == bhttp::error::header_limit) {
     return Refusal{"431 Request Header Fields Too Large", "431 Request Header Fields Too Large"};
   }
-  if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
-      ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor ||
-      ec == boost::beast::error::timeout) {
+  if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof ||
+      ec == boost::asio::error::connection_reset || ec == boost::asio::error::operation_aborted ||
+      ec == boost::asio::error::bad_descriptor || ec == boost::beast::error::timeout) {
     return std::monostate{};
   }
   return Refusal{"400 Bad Request", "400 Bad Request"};

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
 #include "http/connection.hpp"
 #include "http/listener.hpp"
@@ -53,7 +53,8 @@ using State = Server::State;
 // How long accepting rests after a failure; out of descriptors or memory takes longer to pass.
 net::steady_timer::duration accept_pause_for(const boost::system::error_code& ec) {
   using namespace std::chrono_literals;
-  if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+  if (ec == net::error::no_descriptors ||
+      ec == boost::system::errc::too_many_files_open_in_system ||
       ec == net::error::no_buffer_space || ec == net::error::no_memory) {
     return 100ms;
   }

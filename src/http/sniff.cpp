@@ -31,14 +31,11 @@ struct Signature {
 
 constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 
-constexpr Signature html(std::string_view tag) {
-  return {Rule::kHtml, tag, {}, true, kHtmlType};
-}
+constexpr Signature html(std::string_view tag) { return {Rule::kHtml, tag, {}, true, kHtmlType}; }
 constexpr Signature exact(std::string_view pattern, std::string_view type) {
   return {Rule::kMasked, pattern, {}, false, type};
 }
-constexpr Signature masked(std::string_view pattern, std::string_view mask,
-                           std::string_view type) {
+constexpr Signature masked(std::string_view pattern, std::string_view mask, std::string_view type) {
   return {Rule::kMasked, pattern, mask, false, type};
 }
 
@@ -81,25 +78,21 @@ constexpr std::array kSignatures = {
     exact("BM", "image/bmp"),
     exact("GIF87a", "image/gif"),
     exact("GIF89a", "image/gif"),
-    masked("RIFF\0\0\0\0WEBPVP"sv,
-           "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"),
+    masked("RIFF\0\0\0\0WEBPVP"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+           "image/webp"),
     exact("\x89PNG\r\n\x1A\n", "image/png"),
     exact("\xFF\xD8\xFF", "image/jpeg"),
 
-    masked("FORM\0\0\0\0AIFF"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv,
-           "audio/aiff"),
+    masked("FORM\0\0\0\0AIFF"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv, "audio/aiff"),
     exact("ID3", "audio/mpeg"),
     exact("OggS\0"sv, "application/ogg"),
     exact("MThd\0\0\0\x06"sv, "audio/midi"),
-    masked("RIFF\0\0\0\0AVI "sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv,
-           "video/avi"),
-    masked("RIFF\0\0\0\0WAVE"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv,
-           "audio/wave"),
+    masked("RIFF\0\0\0\0AVI "sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv, "video/avi"),
+    masked("RIFF\0\0\0\0WAVE"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv, "audio/wave"),
     Signature{Rule::kMp4, {}, {}, false, "video/mp4"},
     exact("\x1A\x45\xDF\xA3", "video/webm"),
 
-    masked(as_view(kEotPattern), as_view(kEotMask),
-           "application/vnd.ms-fontobject"),
+    masked(as_view(kEotPattern), as_view(kEotMask), "application/vnd.ms-fontobject"),
     exact("\0\x01\0\0"sv, "font/ttf"),
     exact("OTTO", "font/otf"),
     exact("ttcf", "font/collection"),
@@ -120,13 +113,12 @@ bool is_whitespace(unsigned char c) {
 // The bytes that never occur in text (control characters other than
 // tab, line feed, form feed, carriage return and escape).
 bool is_binary(unsigned char c) {
-  return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) ||
-         (c >= 0x1C && c <= 0x1F);
+  return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
 std::string_view skip_whitespace(std::string_view data) {
-  const auto it = std::find_if_not(data.begin(), data.end(),
-                                   [](char c) { return is_whitespace(c); });
+  const auto it =
+      std::find_if_not(data.begin(), data.end(), [](char c) { return is_whitespace(c); });
   return data.substr(static_cast<std::size_t>(it - data.begin()));
 }
 
@@ -142,13 +134,11 @@ bool match_html(std::string_view data, std::string_view tag) {
   return next == ' ' || next == '>';
 }
 
-bool match_masked(std::string_view data, std::string_view pattern,
-                  std::string_view mask) {
+bool match_masked(std::string_view data, std::string_view pattern, std::string_view mask) {
   if (data.size() < pattern.size()) return false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const auto m = mask.empty() ? 0xFF : static_cast<unsigned char>(mask[i]);
-    if ((static_cast<unsigned char>(data[i]) & m) !=
-        static_cast<unsigned char>(pattern[i])) {
+    if ((static_cast<unsigned char>(data[i]) & m) != static_cast<unsigned char>(pattern[i])) {
       return false;
     }
   }
@@ -194,8 +184,7 @@ std::string sniff_content_type(std::string_view body) {
   for (const Signature& sig : kSignatures) {
     if (matches(sig, data)) return std::string(sig.type);
   }
-  const bool binary = std::any_of(data.begin(), data.end(),
-                                  [](char c) { return is_binary(c); });
+  const bool binary = std::any_of(data.begin(), data.end(), [](char c) { return is_binary(c); });
   return std::string(binary ? "application/octet-stream" : kTextPlain);
 }
 

@@ -12,7 +12,7 @@ struct WorkerPool::State {
 
   const Options options;
   mutable std::mutex mutex;
-  std::condition_variable work;  // a job queued, or stopping
+  std::condition_variable work;   // a job queued, or stopping
   std::condition_variable ended;  // a worker ended
   std::deque<Job> queue;
   std::size_t live = 0;  // workers started and not yet ended

@@ -11,12 +11,13 @@ void renderConsole(http::ResponseWriter& w) {
   const std::string model = llm::read_active_model();
   std::string out = "<h2>LLM Console</h2><p>Текущая модель: <strong>";
   base::append_html_escaped(out, model);
-  out += "</strong></p>"
-         "<form hx-post=\"/api/llm/query\" hx-target=\"#llm-output\" hx-swap=\"innerHTML\">"
-         "<textarea name=\"prompt\" rows=\"4\" style=\"width:100%\"></textarea><br>"
-         "<button type=\"submit\">Отправить</button></form>"
-         "<div id=\"llm-output\" style=\"margin-top:20px; border:1px solid #ddd; padding:10px;\">"
-         "Ожидание ответа...</div>";
+  out +=
+      "</strong></p>"
+      "<form hx-post=\"/api/llm/query\" hx-target=\"#llm-output\" hx-swap=\"innerHTML\">"
+      "<textarea name=\"prompt\" rows=\"4\" style=\"width:100%\"></textarea><br>"
+      "<button type=\"submit\">Отправить</button></form>"
+      "<div id=\"llm-output\" style=\"margin-top:20px; border:1px solid #ddd; padding:10px;\">"
+      "Ожидание ответа...</div>";
   w.write(out);
 }
 

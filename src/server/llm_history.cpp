@@ -14,22 +14,26 @@ std::mutex history_mutex;
 std::vector<llmLogEntry> llmHistory;
 
 void append_item(std::string& out, const llmLogEntry& e) {
-  out += "<li style=\"margin-bottom:16px; padding:12px; border:1px solid #ddd; border-radius:6px;\">"
-         "<div style=\"color:#666; font-size:13px;\">🕒 ";
+  out +=
+      "<li style=\"margin-bottom:16px; padding:12px; border:1px solid #ddd; border-radius:6px;\">"
+      "<div style=\"color:#666; font-size:13px;\">🕒 ";
   base::append_html_escaped(out, base::format_local_time(e.Timestamp));
   out += "</div><div><strong>Модель:</strong> ";
   base::append_html_escaped(out, e.Model);
-  out += "</div><div style=\"margin-top:8px;\"><strong>👤 Запрос:</strong></div>"
-         "<pre style=\"white-space:pre-wrap; background:#fafafa; padding:8px; border-radius:4px;\">";
+  out +=
+      "</div><div style=\"margin-top:8px;\"><strong>👤 Запрос:</strong></div>"
+      "<pre style=\"white-space:pre-wrap; background:#fafafa; padding:8px; border-radius:4px;\">";
   base::append_html_escaped(out, e.Prompt);
-  out += "</pre><div style=\"margin-top:8px;\"><strong>🤖 Ответ модели:</strong></div>"
-         "<pre style=\"white-space:pre-wrap; background:#f0f7ff; padding:8px; border-radius:4px;\">";
+  out +=
+      "</pre><div style=\"margin-top:8px;\"><strong>🤖 Ответ модели:</strong></div>"
+      "<pre style=\"white-space:pre-wrap; background:#f0f7ff; padding:8px; border-radius:4px;\">";
   base::append_html_escaped(out, e.Answer);
   // Wraps instead of overflowing on absurd counts: the sum is for show only.
   const auto total = static_cast<std::int64_t>(static_cast<std::uint64_t>(e.PromptTokens) +
                                                static_cast<std::uint64_t>(e.AnswerTokens));
   out += fmt::format(
-      "</pre><div style=\"margin-top:8px; color:#555;\">🔢 Токены: prompt={}, answer={}, total={}</div></li>",
+      "</pre><div style=\"margin-top:8px; color:#555;\">🔢 Токены: prompt={}, answer={}, "
+      "total={}</div></li>",
       e.PromptTokens, e.AnswerTokens, total);
 }
 

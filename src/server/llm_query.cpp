@@ -30,8 +30,8 @@ void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
   }
   // Completion time first, then the model active at that moment, not the snapshot's.
   const auto completed = std::chrono::system_clock::now();
-  append_history(
-      llmLogEntry{llm::read_active_model(), prompt, answerBuf, completed, promptTokens, answerTokens});
+  append_history(llmLogEntry{llm::read_active_model(), prompt, answerBuf, completed, promptTokens,
+                             answerTokens});
   // Wrapped, so long lines of prose stay inside the window.
   w.write("<pre style=\"white-space:pre-wrap;\">" + base::html_escape(answerBuf) + "</pre>");
 }

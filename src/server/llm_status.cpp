@@ -38,10 +38,11 @@ void set_status_probe_limits(http::ClientLimits limits) {
 void llmStatusHandler(http::ResponseWriter& w, const http::Request&) {
   const bool online = probe(llm::read_active_host());
   const std::string model = llm::read_active_model();  // after the probe: the model active now
-  std::string out = online ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "
-                             "color:#137333;\">Ollama: online</span>"
-                           : "<span style=\"padding:4px 8px; border-radius:4px; background:#fee; "
-                             "color:#900;\">Ollama: offline</span>";
+  std::string out = online
+                        ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "
+                          "color:#137333;\">Ollama: online</span>"
+                        : "<span style=\"padding:4px 8px; border-radius:4px; background:#fee; "
+                          "color:#900;\">Ollama: offline</span>";
   out += "&nbsp;<span>Модель: <strong>";
   base::append_html_escaped(out, model);
   out += "</strong></span>";

@@ -51,7 +51,8 @@ bool is_ipv4_literal(std::string_view host) {
     auto end = host.find('.', start);
     if (end == std::string_view::npos) end = host.size();
     const auto part = host.substr(start, end - start);
-    if (part.empty() || part.size() > 3 || !all_digits(part) || std::stoi(std::string(part)) > 255) {
+    if (part.empty() || part.size() > 3 || !all_digits(part) ||
+        std::stoi(std::string(part)) > 255) {
       return false;
     }
     ++parts;
@@ -114,8 +115,8 @@ bool same_site(const http::Request& r) {
 }
 
 http::Handler with_host_check(http::Handler next) {
-  return [next = std::move(next), machine = base::machine_host_name()](
-             http::ResponseWriter& w, const http::Request& r) {
+  return [next = std::move(next), machine = base::machine_host_name()](http::ResponseWriter& w,
+                                                                       const http::Request& r) {
     // HTTP/1.0 may leave Host out; such a request cannot come from a rebound name.
     if (r.has_header("Host") && !host_allowed(r.header("Host"), machine)) {
       return refuse(w, "403 Forbidden: host not allowed\n");

@@ -47,14 +47,16 @@ std::vector<Route> route_table() {
 
 std::optional<http::Router> build_routes() {
   http::Router router;
-  for (auto& route : route_table()) router.handle(std::string(route.path), std::move(route.handler));
+  for (auto& route : route_table())
+    router.handle(std::string(route.path), std::move(route.handler));
   const auto web = WebFS();
   if (!web) return std::nullopt;
-  router.handle("/", http::file_server([tree = *web](std::string_view name) -> std::optional<http::StaticFile> {
-    const auto file = tree.open(name);
-    if (!file) return std::nullopt;
-    return http::StaticFile{file->bytes, file->sha384};
-  }));
+  router.handle("/", http::file_server(
+                         [tree = *web](std::string_view name) -> std::optional<http::StaticFile> {
+                           const auto file = tree.open(name);
+                           if (!file) return std::nullopt;
+                           return http::StaticFile{file->bytes, file->sha384};
+                         }));
   return router;
 }
 

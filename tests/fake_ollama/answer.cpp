@@ -64,8 +64,9 @@ bool FakeOllama::Impl::answer(detail::Connection& conn, const detail::IncomingRe
                             tags_body(listed), head_only) &&
            !close;
   }
-  return conn.write_whole({.status = 404, .content_type = "text/plain; charset=utf-8", .close = close},
-                          "404 page not found", head_only) &&
+  return conn.write_whole(
+             {.status = 404, .content_type = "text/plain; charset=utf-8", .close = close},
+             "404 page not found", head_only) &&
          !close;
 }
 

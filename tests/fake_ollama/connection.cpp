@@ -116,7 +116,8 @@ bool Connection::write_chunk(std::string_view bytes) {
 }
 
 bool Connection::write_last_chunk() {
-  return !run([&](auto done) { asio::async_write(socket_, http::make_chunk_last(), std::move(done)); });
+  return !run(
+      [&](auto done) { asio::async_write(socket_, http::make_chunk_last(), std::move(done)); });
 }
 
 bool Connection::write_whole(const AnswerHead& head, const std::string& body, bool head_only) {

@@ -23,7 +23,7 @@ struct IncomingRequest {
 // The head of an answer as the fake sends it: exactly these fields, nothing added.
 struct AnswerHead {
   int status = 200;
-  std::string reason;  // "" means the standard phrase of the status
+  std::string reason;        // "" means the standard phrase of the status
   std::string content_type;  // "" sends no Content-Type
   bool chunked = false;
   bool close = false;

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include "fake_ollama/impl.hpp"
 
@@ -19,19 +19,19 @@ using tcp = asio::ip::tcp;
 void FakeOllama::Impl::start_accept() {
   auto conn = std::make_unique<detail::Connection>();
   tcp::socket& socket = conn->socket();
-  acceptor.async_accept(socket, [this, conn = std::move(conn)](
-                                    const boost::system::error_code& ec) mutable {
-    if (ec == asio::error::operation_aborted || stopping) return;
-    if (!ec) {
-      // Small chunks must leave at once, not wait for the peer's delayed acknowledgement.
-      boost::system::error_code ignored;
-      conn->socket().set_option(tcp::no_delay(true), ignored);
-      reap_finished();
-      detail::Connection& served = *conns.emplace_back(std::move(conn));
-      served.thread = std::thread([this, &served] { serve(served); });
-    }
-    start_accept();
-  });
+  acceptor.async_accept(
+      socket, [this, conn = std::move(conn)](const boost::system::error_code& ec) mutable {
+        if (ec == asio::error::operation_aborted || stopping) return;
+        if (!ec) {
+          // Small chunks must leave at once, not wait for the peer's delayed acknowledgement.
+          boost::system::error_code ignored;
+          conn->socket().set_option(tcp::no_delay(true), ignored);
+          reap_finished();
+          detail::Connection& served = *conns.emplace_back(std::move(conn));
+          served.thread = std::thread([this, &served] { serve(served); });
+        }
+        start_accept();
+      });
 }
 
 void FakeOllama::Impl::reap_finished() {

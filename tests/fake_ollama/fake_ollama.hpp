@@ -54,13 +54,13 @@ struct Generation {
   std::int64_t prompt_eval_count = 0;
   std::int64_t eval_count = 0;
   std::chrono::milliseconds piece_delay{0};  // pause before each piece
-  std::optional<Gate> gate;  // when set, the final object waits for it
+  std::optional<Gate> gate;                  // when set, the final object waits for it
 };
 
 // A request as the fake received it.
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
 };

@@ -1,8 +1,8 @@
 // The bytes of Ollama's answers: generation lines and the model list.
 #include <cstdint>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "fake_ollama/fake_ollama.hpp"
 

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
-#include "support/test_server.hpp"
 #include "fake_ollama/fake_ollama.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -200,8 +200,8 @@ TEST(ClientTest, BodyArrivesPieceByPiece) {
   FakeOllama fake;
   // Each piece leaves the fake only once the one before it has been handed over.
   const Gate second, third;
-  fake.set_reply("/x", body_reply({Chunk{"first"}, Chunk{"second", 0ms, second},
-                                   Chunk{"third", 0ms, third}}));
+  fake.set_reply(
+      "/x", body_reply({Chunk{"first"}, Chunk{"second", 0ms, second}, Chunk{"third", 0ms, third}}));
   std::vector<Gate> next = {second, third};
   std::size_t opened = 0;
   const Seen seen = run(get(fake.base_url() + "/x"), true, [&] {
@@ -388,7 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ClientTest, ConnectionRefused) {
-  const std::string url = fmt::format("http://127.0.0.1:{}/api/generate", morvek::testing::closed_port());
+  const std::string url =
+      fmt::format("http://127.0.0.1:{}/api/generate", morvek::testing::closed_port());
   ClientRequest post = get(url);
   post.method = "POST";
   const Seen seen = run(post);

@@ -33,10 +33,11 @@ std::string console_fragment(const std::string& escaped_model) {
 }
 
 std::string status_badge(bool online, const std::string& model) {
-  return std::string(online ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "
-                              "color:#137333;\">Ollama: online</span>"
-                            : "<span style=\"padding:4px 8px; border-radius:4px; background:#fee; "
-                              "color:#900;\">Ollama: offline</span>") +
+  return std::string(online
+                         ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "
+                           "color:#137333;\">Ollama: online</span>"
+                         : "<span style=\"padding:4px 8px; border-radius:4px; background:#fee; "
+                           "color:#900;\">Ollama: offline</span>") +
          "&nbsp;<span>Модель: <strong>" + model + "</strong></span>";
 }
 
@@ -73,8 +74,9 @@ TEST_F(ConsolePagesTest, ConsoleAnswersFragmentOnlyToExactHtmxHeader) {
   const std::string start = "<p>Выбери раздел вверху.</p>";
   page.replace(page.find(title), title.size(), "LLM Console");
   page.replace(page.find(start), start.size(), console_fragment("mistral:7b"));
-  for (const std::string headers : {"", "HX-Request: True\r\n", "HX-Request: 1\r\n",
-                                    "HX-Request: \r\n", "HX-Request: false\r\nHX-Request: true\r\n"}) {
+  for (const std::string headers :
+       {"", "HX-Request: True\r\n", "HX-Request: 1\r\n", "HX-Request: \r\n",
+        "HX-Request: false\r\nHX-Request: true\r\n"}) {
     SCOPED_TRACE(headers);
     const auto full = call("PUT", "/api/llm/console", headers);
     EXPECT_EQ(full.body, page);
@@ -93,7 +95,8 @@ TEST_F(ConsolePagesTest, QueryAnswersRecordsAndTurnsEmptyPromptsAway) {
       {"EmptyField", "POST", "/api/llm/query", kForm, "prompt=", empty, false},
       {"BodyBeatsQuery", "POST", "/api/llm/query?prompt=q", kForm, "prompt=b",
        "<pre style=\"white-space:pre-wrap;\">Hello</pre>", true},
-      {"GetFromQuery", "GET", "/api/llm/query?prompt=%20", "", "", "<pre style=\"white-space:pre-wrap;\">Hello</pre>", true},
+      {"GetFromQuery", "GET", "/api/llm/query?prompt=%20", "", "",
+       "<pre style=\"white-space:pre-wrap;\">Hello</pre>", true},
   };
   std::size_t recorded = 0;
   for (const auto& c : cases) {
@@ -102,7 +105,8 @@ TEST_F(ConsolePagesTest, QueryAnswersRecordsAndTurnsEmptyPromptsAway) {
     const auto r = call(c.method, c.target, c.headers, c.body);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.want);
-    EXPECT_EQ(r.headers.at("content-type"), c.recorded ? "text/plain; charset=utf-8" : "text/html; charset=utf-8");
+    EXPECT_EQ(r.headers.at("content-type"),
+              c.recorded ? "text/plain; charset=utf-8" : "text/html; charset=utf-8");
     EXPECT_EQ(generate_requests() - before, c.recorded ? 1u : 0u);
     recorded += c.recorded;
     EXPECT_EQ(morvek::server::copy_history().size(), recorded);
@@ -123,7 +127,9 @@ TEST_F(ConsolePagesTest, QueryShowsMarkupAsTextAndKeepsPartialAnswers) {
                                    {FakeOllama::piece_line("m", "\x01tail")}},
                         .close_mid_reply = true});
   const auto r = call("POST", "/api/llm/query", kForm, "prompt=hi");
-  EXPECT_EQ(r.body, "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;&lt;/b&gt;\n\x01tail</pre>");
+  EXPECT_EQ(r.body,
+            "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; "
+            "&#39;y&#39;&lt;/b&gt;\n\x01tail</pre>");
   ASSERT_EQ(morvek::server::copy_history().size(), 1u);
   EXPECT_EQ(morvek::server::copy_history()[0].PromptTokens, 0);
   EXPECT_EQ(morvek::server::copy_history()[0].AnswerTokens, 0);
@@ -141,10 +147,15 @@ TEST_F(ConsolePagesTest, QueryErrorsAreRedLinesAndRecordNothing) {
 TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel) {
   // The answer's end waits at the gate until the selection is made.
   const Gate gate;
-  fake_.set_reply("/api/generate",
-                  Reply{.chunks = {{FakeOllama::piece_line("mistral:7b", "slow"), std::chrono::milliseconds(0)},
-                                   {FakeOllama::final_line("mistral:7b", 1, 1), std::chrono::milliseconds(0), gate}}});
-  std::thread query([&] { EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=p").body, "<pre style=\"white-space:pre-wrap;\">slow</pre>"); });
+  fake_.set_reply(
+      "/api/generate",
+      Reply{.chunks = {
+                {FakeOllama::piece_line("mistral:7b", "slow"), std::chrono::milliseconds(0)},
+                {FakeOllama::final_line("mistral:7b", 1, 1), std::chrono::milliseconds(0), gate}}});
+  std::thread query([&] {
+    EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=p").body,
+              "<pre style=\"white-space:pre-wrap;\">slow</pre>");
+  });
   const bool mid_answer = gate.wait_reached(1, std::chrono::seconds(10));
   EXPECT_TRUE(mid_answer);
   if (mid_answer) call("POST", "/api/llm/select", kForm, "model=llama3:8b");
@@ -156,7 +167,8 @@ TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel
 }
 
 TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
-  // "slow" is submitted first and ends last: its answer's end waits at the gate until "fast" is done.
+  // "slow" is submitted first and ends last: its answer's end waits at the gate until "fast" is
+  // done.
   const Gate slow_end;
   fake_.set_generator([&](const std::string&, const std::string& prompt) {
     morvek::testing::Generation gen{{prompt}, 1, 1};
@@ -165,7 +177,8 @@ TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
   });
   std::thread slow([&] { call("POST", "/api/llm/query", kForm, "prompt=slow"); });
   EXPECT_TRUE(slow_end.wait_reached(1, std::chrono::seconds(10)));
-  EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body, "<pre style=\"white-space:pre-wrap;\">fast</pre>");
+  EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body,
+            "<pre style=\"white-space:pre-wrap;\">fast</pre>");
   EXPECT_EQ(morvek::server::copy_history().size(), 1u);  // "slow" has not ended yet
   slow_end.open();
   slow.join();
@@ -205,7 +218,8 @@ TEST_F(ConsolePagesTest, ConcurrentUseLosesNothing) {
   EXPECT_EQ(prompts.size(), history.size());
   const auto view = call("GET", "/api/llm/history").body;
   std::size_t items = 0;
-  for (auto at = view.find("<li "); at != std::string::npos; at = view.find("<li ", at + 1)) ++items;
+  for (auto at = view.find("<li "); at != std::string::npos; at = view.find("<li ", at + 1))
+    ++items;
   EXPECT_EQ(items, history.size());
 }
 
@@ -226,21 +240,27 @@ TEST_F(ConsolePagesTest, HistoryListsNewestFirstWithTokenLine) {
     }
     body.replace(at + 5, 19, "TIME");
   }
-  const auto item = [](const std::string& model, const std::string& prompt, const std::string& answer,
-                       const std::string& tokens) {
-    return "<li style=\"margin-bottom:16px; padding:12px; border:1px solid #ddd; border-radius:6px;\">"
+  const auto item = [](const std::string& model, const std::string& prompt,
+                       const std::string& answer, const std::string& tokens) {
+    return "<li style=\"margin-bottom:16px; padding:12px; border:1px solid #ddd; "
+           "border-radius:6px;\">"
            "<div style=\"color:#666; font-size:13px;\">🕒 TIME</div><div><strong>Модель:</strong> " +
            model +
            "</div><div style=\"margin-top:8px;\"><strong>👤 Запрос:</strong></div>"
-           "<pre style=\"white-space:pre-wrap; background:#fafafa; padding:8px; border-radius:4px;\">" +
+           "<pre style=\"white-space:pre-wrap; background:#fafafa; padding:8px; "
+           "border-radius:4px;\">" +
            prompt +
-           "</pre><div style=\"margin-top:8px;\"><strong>🤖 Ответ модели:</strong></div>"
-           "<pre style=\"white-space:pre-wrap; background:#f0f7ff; padding:8px; border-radius:4px;\">" +
-           answer + "</pre><div style=\"margin-top:8px; color:#555;\">🔢 Токены: " + tokens + "</div></li>";
+           "</pre><div style=\"margin-top:8px;\"><strong>🤖 Ответ "
+           "модели:</strong></div>"
+           "<pre style=\"white-space:pre-wrap; background:#f0f7ff; padding:8px; "
+           "border-radius:4px;\">" +
+           answer + "</pre><div style=\"margin-top:8px; color:#555;\">🔢 Токены: " + tokens +
+           "</div></li>";
   };
   EXPECT_EQ(body, "<h2>LLM History</h2><ul style=\"list-style:none; padding:0;\">" +
                       item("m&lt;2&gt;", "second", "b", "prompt=0, answer=0, total=0") +
-                      item("m1", "first\nline", "&lt;i&gt;a&lt;/i&gt;", "prompt=12, answer=30, total=42") +
+                      item("m1", "first\nline", "&lt;i&gt;a&lt;/i&gt;",
+                           "prompt=12, answer=30, total=42") +
                       "</ul>");
   EXPECT_NE(r.body.find(">first\nline</pre>"), std::string::npos);
   EXPECT_NE(r.body.find(">&lt;i&gt;a&lt;/i&gt;</pre>"), std::string::npos);
@@ -250,15 +270,19 @@ TEST_F(ConsolePagesTest, HistoryListsNewestFirstWithTokenLine) {
 TEST_F(ConsolePagesTest, ModelsPickerAnswersItsThreeFragments) {
   const std::string connect =
       "<h2>Подключение к Ollama</h2><form hx-get=\"/api/llm/models\" hx-target=\"#content\">"
-      "<input type=\"text\" name=\"host\" placeholder=\"http://127.0.0.1:11434\" style=\"width:300px;\">"
+      "<input type=\"text\" name=\"host\" placeholder=\"http://127.0.0.1:11434\" "
+      "style=\"width:300px;\">"
       "<button type=\"submit\">Получить модели</button></form>";
   fake_.set_models({"b", "a\"<&>", "b", ""});
-  const std::string list =
-      "<h2>Модели на " + fake_.base_url() + "</h2><form hx-post=\"/api/llm/select\" hx-target=\"#content\">"
-      "<input type=\"hidden\" name=\"host\" value=\"" + fake_.base_url() + "\"><select name=\"model\">"
-      "<option value=\"b\">b</option><option value=\"a&#34;&lt;&amp;&gt;\">a&#34;&lt;&amp;&gt;</option>"
-      "<option value=\"b\">b</option><option value=\"\"></option></select>"
-      "<button type=\"submit\">Выбрать</button></form>";
+  const std::string list = "<h2>Модели на " + fake_.base_url() +
+                           "</h2><form hx-post=\"/api/llm/select\" hx-target=\"#content\">"
+                           "<input type=\"hidden\" name=\"host\" value=\"" +
+                           fake_.base_url() +
+                           "\"><select name=\"model\">"
+                           "<option value=\"b\">b</option><option "
+                           "value=\"a&#34;&lt;&amp;&gt;\">a&#34;&lt;&amp;&gt;</option>"
+                           "<option value=\"b\">b</option><option value=\"\"></option></select>"
+                           "<button type=\"submit\">Выбрать</button></form>";
   struct Case {
     std::string name, method, target, headers, body, want;
   };
@@ -321,15 +345,19 @@ TEST_F(ConsolePagesTest, StatusBadgeIsOnlineForAnyAnswer) {
   EXPECT_EQ(call("GET", "/api/llm/status").body, status_badge(true, "mistral:7b"));
   fake_.set_reply("/api/tags", Reply{.status = 500, .chunks = {{"boom"}}});
   morvek::llm::store_endpoint(std::nullopt, std::string("<x&\"y\">"));
-  EXPECT_EQ(call("GET", "/api/llm/status", kHtmx).body, status_badge(true, "&lt;x&amp;&#34;y&#34;&gt;"));
+  EXPECT_EQ(call("GET", "/api/llm/status", kHtmx).body,
+            status_badge(true, "&lt;x&amp;&#34;y&#34;&gt;"));
   const auto tags_before = fake_.request_count();
   morvek::llm::store_endpoint(fake_.base_url() + "/", std::nullopt);
-  EXPECT_EQ(call("GET", "/api/llm/status").body.substr(0, 90), status_badge(true, "").substr(0, 90));
+  EXPECT_EQ(call("GET", "/api/llm/status").body.substr(0, 90),
+            status_badge(true, "").substr(0, 90));
   EXPECT_EQ(fake_.requests().at(tags_before).target, "//api/tags");
-  for (const std::string host : {"127.0.0.1:11434", "not a url", "ftp://127.0.0.1", "http://127.0.0.1:1"}) {
+  for (const std::string host :
+       {"127.0.0.1:11434", "not a url", "ftp://127.0.0.1", "http://127.0.0.1:1"}) {
     SCOPED_TRACE(host);
     morvek::llm::store_endpoint(host, std::nullopt);
-    EXPECT_EQ(call("GET", "/api/llm/status").body, status_badge(false, "&lt;x&amp;&#34;y&#34;&gt;"));
+    EXPECT_EQ(call("GET", "/api/llm/status").body,
+              status_badge(false, "&lt;x&amp;&#34;y&#34;&gt;"));
   }
 }
 

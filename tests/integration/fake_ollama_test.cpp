@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,7 +15,6 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -203,9 +203,10 @@ TEST_F(FakeOllamaTest, GenerateStreamsOneChunkPerLineAndRecordsTheRequest) {
 TEST_F(FakeOllamaTest, ReadsTheBodyAfterAnsweringExpectContinue) {
   const std::string body = R"({"model":"llama3:8b","prompt":"p"})";
   RawClient client(fake_.port());
-  client.send("POST /api/generate HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-              "Connection: close\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\n\r\n");
+  client.send(
+      "POST /api/generate HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Connection: close\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n");
   EXPECT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   client.send(body);
   std::string data = client.read_to_end();
@@ -299,8 +300,9 @@ TEST_F(FakeOllamaTest, GateHoldsTheRestOfAReplyUntilOpened) {
   fake_.set_generator([&](const std::string&, const std::string&) {
     return Generation{.pieces = {"a"}, .prompt_eval_count = 1, .eval_count = 2, .gate = final_gate};
   });
-  const RawResponse generated = through_gate(fake_, final_gate, post("/api/generate", R"({"model":"m"})"),
-                                             FakeOllama::piece_line("m", "a") + "\r\n");
+  const RawResponse generated =
+      through_gate(fake_, final_gate, post("/api/generate", R"({"model":"m"})"),
+                   FakeOllama::piece_line("m", "a") + "\r\n");
   EXPECT_EQ(generated.chunks, (std::vector<std::string>{FakeOllama::piece_line("m", "a"),
                                                         FakeOllama::final_line("m", 1, 2)}));
   EXPECT_TRUE(generated.complete);

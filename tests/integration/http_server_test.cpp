@@ -25,13 +25,20 @@ TEST(HttpServerTest, ReadsMethodPathQueryAndForm) {
   };
   const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
   const std::vector<Case> cases = {
-      {"AnyMethodToken", "PURGE /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "PURGE|/a b|x=1|"},
-      {"QueryField", "GET /?f=a+b%21&f=2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "GET|/|f=a+b%21&f=2|a b!"},
-      {"BodyBeatsQuery", "POST /?f=q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + form + "Content-Length: 3\r\n\r\nf=b",
+      {"AnyMethodToken", "PURGE /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+       "PURGE|/a b|x=1|"},
+      {"QueryField", "GET /?f=a+b%21&f=2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+       "GET|/|f=a+b%21&f=2|a b!"},
+      {"BodyBeatsQuery",
+       "POST /?f=q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + form +
+           "Content-Length: 3\r\n\r\nf=b",
        "POST|/|f=q|b"},
-      {"GetBodyIgnored", "GET /?f=q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + form + "Content-Length: 3\r\n\r\nf=b",
+      {"GetBodyIgnored",
+       "GET /?f=q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + form +
+           "Content-Length: 3\r\n\r\nf=b",
        "GET|/|f=q|q"},
-      {"AbsoluteTarget", "GET http://example/p?f=z HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "GET|/p|f=z|z"},
+      {"AbsoluteTarget",
+       "GET http://example/p?f=z HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "GET|/p|f=z|z"},
       {"Http10WithoutHost", "GET /x HTTP/1.0\r\n\r\n", "GET|/x||"},
   };
   for (const auto& c : cases) {
@@ -78,9 +85,10 @@ TEST(HttpServerTest, AnswersExpectContinueAndDropsOversizeForms) {
   TestServer server(echo);
   const std::string big = "f=" + std::string(10u << 20, 'x');
   const auto out = raw_exchange(
-      server.port(), "POST /?f=fromquery HTTP/1.1\r\nHost: h\r\nConnection: close\r\nExpect: 100-continue\r\n"
-                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                         std::to_string(big.size()) + "\r\n\r\n" + big);
+      server.port(),
+      "POST /?f=fromquery HTTP/1.1\r\nHost: h\r\nConnection: close\r\nExpect: 100-continue\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+          std::to_string(big.size()) + "\r\n\r\n" + big);
   ASSERT_EQ(out.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
   const auto r = parse_response(out.substr(25));
   EXPECT_EQ(r.status, 200);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
 #include "server/handlers_llm.hpp"
-#include "fake_ollama/fake_ollama.hpp"
 #include "support/fresh_state.hpp"
 #include "support/test_server.hpp"
 
@@ -26,9 +26,10 @@ class RequestGuardTest : public ::testing::Test {
                                     const std::string& host, const std::string& headers) {
     const std::string body = "host=" + fake_.base_url() + "&model=evil&prompt=hi";
     return morvek::testing::parse_response(raw_exchange(
-        server_->port(), method + " " + target + " HTTP/1.1\r\nHost: " + host +
-                             "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-                             headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        server_->port(),
+        method + " " + target + " HTTP/1.1\r\nHost: " + host +
+            "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+            headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
   }
 
   morvek::testing::FreshState fresh_;
@@ -37,7 +38,8 @@ class RequestGuardTest : public ::testing::Test {
 };
 
 TEST_F(RequestGuardTest, RefusesReboundHostsBeforeAnyHandler) {
-  for (const std::string target : {"/", "/api/stats", "/api/llm/history", "/api/llm/select?model=evil"}) {
+  for (const std::string target :
+       {"/", "/api/stats", "/api/llm/history", "/api/llm/select?model=evil"}) {
     SCOPED_TRACE(target);
     const auto r = send("GET", target, "attacker.example:4568", "");
     EXPECT_EQ(r.status, 403);
@@ -81,7 +83,8 @@ TEST_F(RequestGuardTest, OwnPagesTypedAddressesAndCurlStillWork) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"HtmxQuery", "POST", "/api/llm/query", "Sec-Fetch-Site: same-origin\r\nHX-Request: true\r\n", 200},
+      {"HtmxQuery", "POST", "/api/llm/query", "Sec-Fetch-Site: same-origin\r\nHX-Request: true\r\n",
+       200},
       {"OriginOnlyQuery", "POST", "/api/llm/query", "Origin: http://" + host + "\r\n", 200},
       {"CurlModels", "GET", "/api/llm/models?host=" + fake_.base_url(), "", 200},
       {"TypedSelect", "GET", "/api/llm/select?model=typed", "Sec-Fetch-Site: none\r\n", 303},

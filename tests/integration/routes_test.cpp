@@ -35,7 +35,8 @@ TEST_F(RoutesTest, AnswersEveryFixedRouteExactly) {
       {"IndexRedirect", "GET", "/index.html", 301, "", "", "./"},
       {"IndexRedirectKeepsQuery", "GET", "/index.html?a=b", 301, "", "", "./?a=b"},
       {"Icon", "GET", "/favicon.ico", 404, "text/plain; charset=utf-8", not_found, ""},
-      {"TrailingSlash", "GET", "/api/llm/console/", 404, "text/plain; charset=utf-8", not_found, ""},
+      {"TrailingSlash", "GET", "/api/llm/console/", 404, "text/plain; charset=utf-8", not_found,
+       ""},
       {"FolderName", "GET", "/web/index.html", 404, "text/plain; charset=utf-8", not_found, ""},
       {"SubPath", "GET", "/api/stats/x", 404, "text/plain; charset=utf-8", not_found, ""},
       {"DoubledSlash", "GET", "/api/llm//console", 301, "text/html; charset=utf-8",
@@ -76,7 +77,8 @@ TEST_F(RoutesTest, ServesTheStartPage) {
       "<script src=\"/htmx.min.js\" integrity=\"sha384-"
       "D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC\"></script>",
       "<body hx-boost=\"true\">",
-      "<div id=\"top-bar\" style=\"display:flex; gap:16px; align-items:center; margin-bottom:16px;\">",
+      "<div id=\"top-bar\" style=\"display:flex; gap:16px; align-items:center; "
+      "margin-bottom:16px;\">",
       "<div>",
       "<button hx-get=\"/api/stats\" hx-target=\"#content\">Статистика</button>",
       "<button hx-get=\"/api/tasks\" hx-target=\"#content\">Задачи</button>",

@@ -14,12 +14,12 @@
 #include <sys/resource.h>
 #endif
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "base/open_files.hpp"
 #include "support/test_server.hpp"
@@ -57,8 +57,12 @@ class Gate {
     open_ = true;
     changed_.notify_all();
   }
-  bool wait_inside(std::size_t n) { return wait([&] { return inside_ == n; }); }
-  bool wait_dispatched(std::size_t n) { return wait([&] { return dispatched_ == n; }); }
+  bool wait_inside(std::size_t n) {
+    return wait([&] { return inside_ == n; });
+  }
+  bool wait_dispatched(std::size_t n) {
+    return wait([&] { return dispatched_ == n; });
+  }
   std::size_t inside() {
     std::lock_guard lock(mutex_);
     return inside_;
@@ -126,7 +130,8 @@ TEST(ServerLimitsTest, ClosesHeadsThatDoNotArriveInTimeButNotSlowAnswers) {
   // A generation that takes longer than the head limit, answered after the others are cut off.
   std::string slow;
   std::thread slow_client([&] {
-    slow = morvek::testing::raw_exchange(server.port(), "GET /slow HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    slow = morvek::testing::raw_exchange(
+        server.port(), "GET /slow HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   });
   ASSERT_TRUE(gate.wait_inside(1));
 
@@ -166,7 +171,8 @@ TEST(ServerLimitsTest, AnswersAtOnceBesideThousandsOfIdleConnections) {
   morvek::base::raise_open_file_limit();
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < 2 * kIdle + 200) GTEST_SKIP() << "open-file limit too low: " << limit.rlim_cur;
+  if (limit.rlim_cur < 2 * kIdle + 200)
+    GTEST_SKIP() << "open-file limit too low: " << limit.rlim_cur;
 #endif
   TestServer server([](ResponseWriter& w, const Request&) { w.write("here"); });
   net::io_context io;
@@ -249,7 +255,8 @@ TEST(ServerLimitsTest, RefusesWith503OnlyWhenNoWorkerCanBeStarted) {
   ServerOptions options{.workers = {.start_thread = [](std::function<void()>) { return false; }}};
   options.runs_inline = [](const Request& r) { return r.path == "/quick"; };
   TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); }, options);
-  const auto raw = morvek::testing::raw_exchange(server.port(), "GET /pooled HTTP/1.1\r\nHost: h\r\n\r\n");
+  const auto raw =
+      morvek::testing::raw_exchange(server.port(), "GET /pooled HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(raw,
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Connection: close\r\n\r\n503 Service Unavailable");
@@ -262,8 +269,9 @@ TEST(ServerLimitsTest, RequestsWaitForTheOneWorkerThatCouldBeStarted) {
   Gate gate;
   std::atomic<int> allowed = 1;
   const auto server = gated_server(gate, {.start_thread = [&](std::function<void()> body) {
-    return allowed.fetch_sub(1) > 0 && morvek::http::start_detached_thread(std::move(body));
-  }});
+                                     return allowed.fetch_sub(1) > 0 &&
+                                            morvek::http::start_detached_thread(std::move(body));
+                                   }});
   Clients clients(server->port(), kRequests, gate);
   ASSERT_TRUE(gate.wait_dispatched(kRequests));
   gate.open();
@@ -272,7 +280,8 @@ TEST(ServerLimitsTest, RequestsWaitForTheOneWorkerThatCouldBeStarted) {
 }
 
 TEST(ServerLimitsTest, StoppingClosesIdleAndHalfSentConnections) {
-  auto server = std::make_unique<TestServer>([](ResponseWriter& w, const Request&) { w.write("x"); });
+  auto server =
+      std::make_unique<TestServer>([](ResponseWriter& w, const Request&) { w.write("x"); });
   net::io_context io;
   auto silent = connect(io, server->port());
   auto partial = connect(io, server->port());

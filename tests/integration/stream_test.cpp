@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "llm/state.hpp"
 #include "fake_ollama/fake_ollama.hpp"
-#include "support/test_server.hpp"
+#include "llm/state.hpp"
 #include "support/fresh_state.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 

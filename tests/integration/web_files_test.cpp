@@ -14,14 +14,17 @@ using morvek::testing::sha384;
 using morvek::testing::TestServer;
 
 // dist/htmx.min.js of the npm package htmx.org 1.9.10, as the registry publishes its digest.
-const std::string kHtmxIntegrity = "sha384-D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC";
+const std::string kHtmxIntegrity =
+    "sha384-D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC";
 const std::string kCacheForGood = "public, max-age=31536000, immutable";
 
 class WebFilesTest : public ::testing::Test {
  protected:
   std::unique_ptr<TestServer> server_ = TestServer::with_routes();
   std::uint16_t port() const { return server_->port(); }
-  std::string etag() const { return "\"" + hex(sha384(request(port(), "GET", "/htmx.min.js").body)) + "\""; }
+  std::string etag() const {
+    return "\"" + hex(sha384(request(port(), "GET", "/htmx.min.js").body)) + "\"";
+  }
 };
 
 TEST_F(WebFilesTest, ServesThePackagedHtmxThatThePageNames) {
@@ -55,16 +58,14 @@ TEST_F(WebFilesTest, AnswersAMatchingIfNoneMatchWithoutTheBody) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"Same", "GET", tag, 304},
-      {"WeakInAList", "GET", "\"old\", W/" + tag, 304},
-      {"Star", "GET", "*", 304},
-      {"Head", "HEAD", tag, 304},
-      {"OtherMethod", "POST", tag, 412},
-      {"Other", "GET", "\"old\"", 200},
+      {"Same", "GET", tag, 304},         {"WeakInAList", "GET", "\"old\", W/" + tag, 304},
+      {"Star", "GET", "*", 304},         {"Head", "HEAD", tag, 304},
+      {"OtherMethod", "POST", tag, 412}, {"Other", "GET", "\"old\"", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = request(port(), c.method, "/htmx.min.js", "If-None-Match: " + c.if_none_match + "\r\n");
+    const auto r =
+        request(port(), c.method, "/htmx.min.js", "If-None-Match: " + c.if_none_match + "\r\n");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.headers.at("etag"), tag);
     EXPECT_EQ(r.headers.at("cache-control"), kCacheForGood);
@@ -87,7 +88,8 @@ TEST_F(WebFilesTest, StartPageKeepsItsHeadersAndOtherPathsAreMissing) {
   EXPECT_FALSE(page.body.empty());
   std::vector<std::string> names;
   for (const auto& [name, value] : page.headers) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"connection", "content-length", "content-type", "date"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"connection", "content-length", "content-type", "date"}));
 
   for (const std::string path : {"/htmx.js", "/htmx.min.js/", "/web/htmx.min.js", "/HTMX.MIN.JS",
                                  "/htmx.min.js.map", "/package/dist/htmx.min.js"}) {

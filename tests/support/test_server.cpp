@@ -75,8 +75,8 @@ RawResponse parse_response(const std::string& bytes) {
 
 RawResponse request(std::uint16_t port, const std::string& method, const std::string& target,
                     const std::string& extra_headers, const std::string& body) {
-  std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                      extra_headers;
+  std::string bytes = method + " " + target +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers;
   if (!body.empty()) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   bytes += "\r\n" + body;
   return parse_response(raw_exchange(port, bytes));

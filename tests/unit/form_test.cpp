@@ -38,19 +38,17 @@ TEST_P(PercentDecodeTest, DecodesOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PercentDecodeTest,
-    testing::Values(
-        DecodeCase{"Plain", "abc", true, "abc"},
-        DecodeCase{"Empty", "", true, ""},
-        DecodeCase{"PlusIsSpaceInForms", "a+b", true, "a b"},
-        DecodeCase{"PlusKeptOutsideForms", "a+b", false, "a+b"},
-        DecodeCase{"EncodedPlus", "%2B", true, "+"},
-        DecodeCase{"UpperHex", "%41%2F", true, "A/"},
-        DecodeCase{"LowerHexUtf8", "%d0%9c%D0%B8%d1%80", true, "Мир"},
-        DecodeCase{"NulByte", "a%00b", true, "a\0b"s},
-        DecodeCase{"LonePercentAtEnd", "abc%", true, std::nullopt},
-        DecodeCase{"OneDigit", "%4", true, std::nullopt},
-        DecodeCase{"NonHexDigit", "%4g", true, std::nullopt},
-        DecodeCase{"PercentBeforeEscape", "%%41", true, std::nullopt}),
+    testing::Values(DecodeCase{"Plain", "abc", true, "abc"}, DecodeCase{"Empty", "", true, ""},
+                    DecodeCase{"PlusIsSpaceInForms", "a+b", true, "a b"},
+                    DecodeCase{"PlusKeptOutsideForms", "a+b", false, "a+b"},
+                    DecodeCase{"EncodedPlus", "%2B", true, "+"},
+                    DecodeCase{"UpperHex", "%41%2F", true, "A/"},
+                    DecodeCase{"LowerHexUtf8", "%d0%9c%D0%B8%d1%80", true, "Мир"},
+                    DecodeCase{"NulByte", "a%00b", true, "a\0b"s},
+                    DecodeCase{"LonePercentAtEnd", "abc%", true, std::nullopt},
+                    DecodeCase{"OneDigit", "%4", true, std::nullopt},
+                    DecodeCase{"NonHexDigit", "%4g", true, std::nullopt},
+                    DecodeCase{"PercentBeforeEscape", "%%41", true, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 // parse_urlencoded
@@ -59,35 +57,29 @@ struct UrlencodedCase {
   std::string name;
   std::string text;
   Fields want;
-  friend void PrintTo(const UrlencodedCase& c, std::ostream* os) {
-    *os << c.name;
-  }
+  friend void PrintTo(const UrlencodedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ParseUrlencodedTest : public testing::TestWithParam<UrlencodedCase> {};
 
 TEST_P(ParseUrlencodedTest, ReadsFieldsInOrder) {
-  EXPECT_EQ(morvek::http::parse_urlencoded(GetParam().text).fields,
-            GetParam().want);
+  EXPECT_EQ(morvek::http::parse_urlencoded(GetParam().text).fields, GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseUrlencodedTest,
-    testing::Values(
-        UrlencodedCase{"Empty", "", {}},
-        UrlencodedCase{"Pairs", "a=1&b=2", {{"a", "1"}, {"b", "2"}}},
-        UrlencodedCase{"Decoded",
-                       "q=hello+world%21&%D0%B8%D0%BC%D1%8F=%D0%9C%D0%B8%D1%80",
-                       {{"q", "hello world!"}, {"имя", "Мир"}}},
-        UrlencodedCase{
-            "EmptyPairsSkipped", "&a=1&&b=2&", {{"a", "1"}, {"b", "2"}}},
-        UrlencodedCase{
-            "NoEqualsIsEmptyValue", "flag&x=", {{"flag", ""}, {"x", ""}}},
-        UrlencodedCase{"SplitAtFirstEquals", "a=1=2", {{"a", "1=2"}}},
-        UrlencodedCase{"DuplicatesKept", "k=1&k=2", {{"k", "1"}, {"k", "2"}}},
-        UrlencodedCase{"SemicolonPairSkipped", "a=1;b=2&c=3", {{"c", "3"}}},
-        UrlencodedCase{"BadEscapeInValueSkipped", "a=%zz&b=2", {{"b", "2"}}},
-        UrlencodedCase{"BadEscapeInKeySkipped", "b=1&%G0=x", {{"b", "1"}}}),
+    testing::Values(UrlencodedCase{"Empty", "", {}},
+                    UrlencodedCase{"Pairs", "a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+                    UrlencodedCase{"Decoded",
+                                   "q=hello+world%21&%D0%B8%D0%BC%D1%8F=%D0%9C%D0%B8%D1%80",
+                                   {{"q", "hello world!"}, {"имя", "Мир"}}},
+                    UrlencodedCase{"EmptyPairsSkipped", "&a=1&&b=2&", {{"a", "1"}, {"b", "2"}}},
+                    UrlencodedCase{"NoEqualsIsEmptyValue", "flag&x=", {{"flag", ""}, {"x", ""}}},
+                    UrlencodedCase{"SplitAtFirstEquals", "a=1=2", {{"a", "1=2"}}},
+                    UrlencodedCase{"DuplicatesKept", "k=1&k=2", {{"k", "1"}, {"k", "2"}}},
+                    UrlencodedCase{"SemicolonPairSkipped", "a=1;b=2&c=3", {{"c", "3"}}},
+                    UrlencodedCase{"BadEscapeInValueSkipped", "a=%zz&b=2", {{"b", "2"}}},
+                    UrlencodedCase{"BadEscapeInKeySkipped", "b=1&%G0=x", {{"b", "1"}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FormValuesTest, FirstValueWinsAndAbsentIsEmpty) {
@@ -110,60 +102,50 @@ struct BoundaryCase {
   std::string name;
   std::string content_type;
   std::string want;
-  friend void PrintTo(const BoundaryCase& c, std::ostream* os) {
-    *os << c.name;
-  }
+  friend void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MultipartBoundaryTest : public testing::TestWithParam<BoundaryCase> {};
 
 TEST_P(MultipartBoundaryTest, ReadsBoundaryParameter) {
-  EXPECT_EQ(morvek::http::multipart_boundary(GetParam().content_type),
-            GetParam().want);
+  EXPECT_EQ(morvek::http::multipart_boundary(GetParam().content_type), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MultipartBoundaryTest,
-    testing::Values(
-        BoundaryCase{"Token", "multipart/form-data; boundary=abc123", "abc123"},
-        BoundaryCase{"Quoted", R"(multipart/form-data; boundary="a b:c")",
-                     "a b:c"},
-        BoundaryCase{"QuotedEscape",
-                     R"(multipart/form-data; boundary="x\"y\\z")", R"(x"y\z)"},
-        BoundaryCase{"CaseInsensitive", "Multipart/Form-Data; BOUNDARY=Xy",
-                     "Xy"},
-        BoundaryCase{"AmongParameters",
-                     "multipart/form-data ; charset=utf-8 ;boundary = q1 ;",
-                     "q1"},
-        BoundaryCase{"OtherMultipart", "multipart/mixed; boundary=abc", ""},
-        BoundaryCase{"NotMultipart", "text/plain; boundary=abc", ""},
-        BoundaryCase{"NoBoundary", "multipart/form-data", ""},
-        BoundaryCase{"UnclosedQuote", R"(multipart/form-data; boundary="abc)",
-                     ""},
-        BoundaryCase{"EmptyHeader", "", ""}),
+    testing::Values(BoundaryCase{"Token", "multipart/form-data; boundary=abc123", "abc123"},
+                    BoundaryCase{"Quoted", R"(multipart/form-data; boundary="a b:c")", "a b:c"},
+                    BoundaryCase{"QuotedEscape", R"(multipart/form-data; boundary="x\"y\\z")",
+                                 R"(x"y\z)"},
+                    BoundaryCase{"CaseInsensitive", "Multipart/Form-Data; BOUNDARY=Xy", "Xy"},
+                    BoundaryCase{"AmongParameters",
+                                 "multipart/form-data ; charset=utf-8 ;boundary = q1 ;", "q1"},
+                    BoundaryCase{"OtherMultipart", "multipart/mixed; boundary=abc", ""},
+                    BoundaryCase{"NotMultipart", "text/plain; boundary=abc", ""},
+                    BoundaryCase{"NoBoundary", "multipart/form-data", ""},
+                    BoundaryCase{"UnclosedQuote", R"(multipart/form-data; boundary="abc)", ""},
+                    BoundaryCase{"EmptyHeader", "", ""}),
     [](const auto& info) { return info.param.name; });
 
 // parse_multipart
 
 // A part with a Content-Disposition of form-data; extra is put after name.
-std::string part(const std::string& name, const std::string& value,
-                 const std::string& extra = "") {
-  return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"" +
-         extra + "\r\n\r\n" + value + "\r\n";
+std::string part(const std::string& name, const std::string& value, const std::string& extra = "") {
+  return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"" + extra + "\r\n\r\n" +
+         value + "\r\n";
 }
 
 TEST(ParseMultipartTest, ReadsFieldsAndSkipsFiles) {
   const std::string body =
       "preamble, ignored\r\n" + part("title", "Hello, мир") +
-      part("upload", "file bytes",
-           "; filename=\"a.txt\"\r\nContent-Type: text/plain") +
+      part("upload", "file bytes", "; filename=\"a.txt\"\r\nContent-Type: text/plain") +
       part("empty", "") +
       // A file input left empty arrives with an empty filename: a plain field.
       part("nofile", "", "; filename=\"\"") +
       // A line that starts like the delimiter but goes on is content.
       part("text", "line1\r\n--XyZzy\r\nline2\r\n") +
-      "--XyZ\r\nContent-Type: text/plain\r\n\r\nno disposition\r\n" +
-      part("title", "second") + "--XyZ--\r\nepilogue, ignored\r\n";
+      "--XyZ\r\nContent-Type: text/plain\r\n\r\nno disposition\r\n" + part("title", "second") +
+      "--XyZ--\r\nepilogue, ignored\r\n";
   EXPECT_EQ(morvek::http::parse_multipart(body, "XyZ").fields,
             (Fields{{"title", "Hello, мир"},
                     {"empty", ""},
@@ -184,39 +166,32 @@ struct MalformedCase {
   std::string name;
   std::string body;
   Fields want;
-  friend void PrintTo(const MalformedCase& c, std::ostream* os) {
-    *os << c.name;
-  }
+  friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MalformedMultipartTest : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedMultipartTest, KeepsFieldsBeforeFault) {
-  EXPECT_EQ(morvek::http::parse_multipart(GetParam().body, "XyZ").fields,
-            GetParam().want);
+  EXPECT_EQ(morvek::http::parse_multipart(GetParam().body, "XyZ").fields, GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedMultipartTest,
-    testing::Values(
-        MalformedCase{"NoDelimiter", "name=value", {}},
-        MalformedCase{"TruncatedSecondPart",
-                      part("a", "1") +
-                          "--XyZ\r\nContent-Disposition: form-data; "
-                          "name=\"b\"\r\n\r\nunfinished",
-                      {{"a", "1"}}},
-        MalformedCase{
-            "HeaderWithoutColon",
-            part("a", "1") + "--XyZ\r\nbroken header\r\n\r\n2\r\n--XyZ--",
-            {{"a", "1"}}},
-        MalformedCase{
-            "HeadersNeverEnd",
-            part("a", "1") + "--XyZ\r\nContent-Disposition: form-data",
-            {{"a", "1"}}},
-        MalformedCase{"JunkAfterDelimiter",
-                      part("a", "1") + part("b", "2").replace(5, 0, " junk") +
-                          part("c", "3") + "--XyZ--",
-                      {{"a", "1"}}}),
+    testing::Values(MalformedCase{"NoDelimiter", "name=value", {}},
+                    MalformedCase{"TruncatedSecondPart",
+                                  part("a", "1") + "--XyZ\r\nContent-Disposition: form-data; "
+                                                   "name=\"b\"\r\n\r\nunfinished",
+                                  {{"a", "1"}}},
+                    MalformedCase{"HeaderWithoutColon",
+                                  part("a", "1") + "--XyZ\r\nbroken header\r\n\r\n2\r\n--XyZ--",
+                                  {{"a", "1"}}},
+                    MalformedCase{"HeadersNeverEnd",
+                                  part("a", "1") + "--XyZ\r\nContent-Disposition: form-data",
+                                  {{"a", "1"}}},
+                    MalformedCase{"JunkAfterDelimiter",
+                                  part("a", "1") + part("b", "2").replace(5, 0, " junk") +
+                                      part("c", "3") + "--XyZ--",
+                                  {{"a", "1"}}}),
     [](const auto& info) { return info.param.name; });
 
 // request_form
@@ -225,18 +200,16 @@ constexpr const char* kUrlencoded = "application/x-www-form-urlencoded";
 constexpr const char* kMultipart = "multipart/form-data; boundary=\"XyZ\"";
 
 TEST(RequestFormTest, BodyFieldsComeBeforeQueryFields) {
-  const FormValues form = morvek::http::request_form(
-      "POST", kUrlencoded, "a=query&q=1", "a=body&b=2");
-  EXPECT_EQ(form.fields,
-            (Fields{{"a", "body"}, {"b", "2"}, {"a", "query"}, {"q", "1"}}));
+  const FormValues form =
+      morvek::http::request_form("POST", kUrlencoded, "a=query&q=1", "a=body&b=2");
+  EXPECT_EQ(form.fields, (Fields{{"a", "body"}, {"b", "2"}, {"a", "query"}, {"q", "1"}}));
   EXPECT_EQ(form.first("a"), "body");
 }
 
 TEST(RequestFormTest, QueryFieldsComeBeforeMultipartFields) {
   const FormValues form = morvek::http::request_form(
       "POST", kMultipart, "a=query",
-      part("a", "multi") + part("f", "x", "; filename=\"f.bin\"") +
-          part("m", "2") + "--XyZ--\r\n");
+      part("a", "multi") + part("f", "x", "; filename=\"f.bin\"") + part("m", "2") + "--XyZ--\r\n");
   EXPECT_EQ(form.fields, (Fields{{"a", "query"}, {"a", "multi"}, {"m", "2"}}));
   EXPECT_EQ(form.first("a"), "query");
 }
@@ -246,56 +219,47 @@ TEST(RequestFormTest, BodyIsReadOnlyForMethodsThatCarryAForm) {
     const char* method;
     bool reads_body;
   };
-  for (const Case c :
-       {Case{"POST", true}, Case{"PUT", true}, Case{"PATCH", true},
-        Case{"GET", false}, Case{"DELETE", false}, Case{"post", false}}) {
+  for (const Case c : {Case{"POST", true}, Case{"PUT", true}, Case{"PATCH", true},
+                       Case{"GET", false}, Case{"DELETE", false}, Case{"post", false}}) {
     SCOPED_TRACE(c.method);
-    const FormValues form =
-        morvek::http::request_form(c.method, kUrlencoded, "q=1", "b=2");
+    const FormValues form = morvek::http::request_form(c.method, kUrlencoded, "q=1", "b=2");
     EXPECT_EQ(form.has("b"), c.reads_body);
     EXPECT_EQ(form.first("q"), "1");
   }
 }
 
 TEST(RequestFormTest, MultipartIsReadForAnyMethod) {
-  const FormValues form = morvek::http::request_form(
-      "GET", kMultipart, "", part("m", "1") + "--XyZ--");
+  const FormValues form =
+      morvek::http::request_form("GET", kMultipart, "", part("m", "1") + "--XyZ--");
   EXPECT_EQ(form.first("m"), "1");
 }
 
 TEST(RequestFormTest, MediaTypeIgnoresCaseAndParameters) {
-  EXPECT_EQ(morvek::http::request_form(
-                "POST", " Application/X-WWW-Form-Urlencoded ; charset=UTF-8",
-                "", "b=2")
+  EXPECT_EQ(morvek::http::request_form("POST", " Application/X-WWW-Form-Urlencoded ; charset=UTF-8",
+                                       "", "b=2")
                 .first("b"),
             "2");
-  EXPECT_FALSE(
-      morvek::http::request_form("POST", "text/plain", "", "b=2").has("b"));
+  EXPECT_FALSE(morvek::http::request_form("POST", "text/plain", "", "b=2").has("b"));
   EXPECT_FALSE(morvek::http::request_form("POST", "", "", "b=2").has("b"));
 }
 
 TEST(RequestFormTest, OversizeFormBodyGivesOnlyQueryFields) {
   // "b=" plus filler, sized around the limit.
-  const std::string at_limit =
-      "b=" + std::string(morvek::http::kMaxFormBody - 2, 'x');
-  EXPECT_TRUE(morvek::http::request_form("POST", kUrlencoded, "q=1", at_limit)
-                  .has("b"));
+  const std::string at_limit = "b=" + std::string(morvek::http::kMaxFormBody - 2, 'x');
+  EXPECT_TRUE(morvek::http::request_form("POST", kUrlencoded, "q=1", at_limit).has("b"));
 
   const std::string over = at_limit + "x";
-  const FormValues form =
-      morvek::http::request_form("POST", kUrlencoded, "q=1", over);
+  const FormValues form = morvek::http::request_form("POST", kUrlencoded, "q=1", over);
   EXPECT_EQ(form.fields, (Fields{{"q", "1"}}));
 }
 
 TEST(RequestFormTest, OversizeMultipartBodyGivesOnlyQueryFields) {
   std::string body = part("m", "1") + "--XyZ--\r\n";
   body += std::string(morvek::http::kMaxMultipartBody - body.size(), 'e');
-  EXPECT_TRUE(
-      morvek::http::request_form("POST", kMultipart, "", body).has("m"));
+  EXPECT_TRUE(morvek::http::request_form("POST", kMultipart, "", body).has("m"));
 
   body += 'e';
-  const FormValues form =
-      morvek::http::request_form("POST", kMultipart, "q=1", body);
+  const FormValues form = morvek::http::request_form("POST", kMultipart, "q=1", body);
   EXPECT_EQ(form.fields, (Fields{{"q", "1"}}));
 }
 

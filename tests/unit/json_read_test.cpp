@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/serialize.hpp>
 
 namespace {
 

@@ -90,7 +90,8 @@ TEST(WorkerPoolTest, RefusesOnlyWhenNoWorkerCanBeStarted) {
     int threads_allowed;
     std::size_t want_refused;
   };
-  for (const Case c : {Case{"NoThreadAtAll", 0, 5}, Case{"OneThread", 1, 0}, Case{"TwoThreads", 2, 0}}) {
+  for (const Case c :
+       {Case{"NoThreadAtAll", 0, 5}, Case{"OneThread", 1, 0}, Case{"TwoThreads", 2, 0}}) {
     SCOPED_TRACE(c.name);
     Record record(5);
     std::atomic<int> allowed = c.threads_allowed;

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/json.hpp>
 #include <boost/system/system_error.hpp>
-#include <fmt/format.h>
 
 #include "fake_ollama/fake_ollama.hpp"
 
@@ -124,8 +124,9 @@ std::optional<Script> read_script(const std::string& path, std::string& why) {
     why = "not JSON: " + ec.message();
     return std::nullopt;
   }
-  why = "expected {\"models\": [text], \"pieces\": [text], \"prompt_eval_count\": n, "
-        "\"eval_count\": n, \"replies\": {path: {status, reason, content_type, body}}}";
+  why =
+      "expected {\"models\": [text], \"pieces\": [text], \"prompt_eval_count\": n, "
+      "\"eval_count\": n, \"replies\": {path: {status, reason, content_type, body}}}";
   if (!root.is_object()) return std::nullopt;
   const json::object& o = root.get_object();
   Script script;
@@ -192,9 +193,8 @@ int main(int argc, char** argv) {
     if (script) {
       if (script->models) fake.set_models(*script->models);
       if (script->generation) {
-        fake.set_generator([gen = *script->generation](const std::string&, const std::string&) {
-          return gen;
-        });
+        fake.set_generator(
+            [gen = *script->generation](const std::string&, const std::string&) { return gen; });
       }
       for (const auto& [path, reply] : script->replies) fake.set_reply(path, reply);
     }
