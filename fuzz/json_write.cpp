@@ -53,16 +53,12 @@ long decode_at(std::string_view text, std::size_t i, std::size_t& length) {
 
 std::string reference_repair(std::string_view text) {
   std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
+  std::size_t step = 0;
+  for (std::size_t i = 0; i < text.size(); i += step) {
     std::size_t length = 0;
-    if (decode_at(text, i, length) < 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
+    const bool valid = decode_at(text, i, length) >= 0;
+    step = valid ? length : 1;
+    out += valid ? text.substr(i, length) : std::string_view("\xEF\xBF\xBD");
   }
   return out;
 }
