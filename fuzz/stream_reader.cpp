@@ -138,39 +138,34 @@ class StreamWriter {
     return p < kOwn ? static_cast<Pick>(p) : kOwn;
   }
 
+  // Picks how the key is written; an absent or null key is written here, and
+  // reads as empty, false or 0.
+  Pick start_key(boost::json::object& object, const char* key) {
+    const Pick p = pick();
+    if (p == kNull) object[key] = nullptr;
+    return p;
+  }
+
   void text_key(boost::json::object& object, const char* key, std::string& field) {
-    switch (pick()) {
-      case kAbsent:
-        break;
-      case kNull:
-        object[key] = nullptr;
-        break;
-      case kWrong:
-        object[key] = boost::json::object{}, readable_ = false;
-        break;
-      default: {
-        const std::string text = provider_.ConsumeRandomLengthString(32);
-        object[key] = text;
-        field = morvek::base::replace_invalid_utf8(text);
-      }
+    const Pick p = start_key(object, key);
+    if (p == kWrong) {
+      object[key] = boost::json::object{}, readable_ = false;
+    } else if (p == kOwn) {
+      const std::string text = provider_.ConsumeRandomLengthString(32);
+      object[key] = text;
+      field = morvek::base::replace_invalid_utf8(text);
     }
   }
 
   void count_key(boost::json::object& object, const char* key, std::int64_t& field) {
-    switch (pick()) {
-      case kAbsent:
-        break;
-      case kNull:
-        object[key] = nullptr;
-        break;
-      case kWrong:
-        // 5.0 and a count past the signed range are not counts either.
-        object[key] = provider_.ConsumeBool() ? boost::json::value(5.0)
-                                              : boost::json::value(std::uint64_t{1} << 63);
-        readable_ = false;
-        break;
-      default:
-        object[key] = field = provider_.ConsumeIntegral<std::int64_t>();
+    const Pick p = start_key(object, key);
+    if (p == kWrong) {
+      // 5.0 and a count past the signed range are not counts either.
+      object[key] = provider_.ConsumeBool() ? boost::json::value(5.0)
+                                            : boost::json::value(std::uint64_t{1} << 63);
+      readable_ = false;
+    } else if (p == kOwn) {
+      object[key] = field = provider_.ConsumeIntegral<std::int64_t>();
     }
   }
 
