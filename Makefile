@@ -83,15 +83,15 @@ fuzz: fuzz-build
 	    || failed="$$failed $$t"; \
 	done; if [ -n "$$failed" ]; then echo "fuzz: findings in$$failed" >&2; exit 1; fi
 
-# Every target over its committed corpus plus 15 s of new inputs; any finding fails.
+# Every target over its committed corpus, each input run once: no new inputs are tried, so the
+# outcome is the commit's own. Any finding fails.
 fuzz-check: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
-	  rm -rf build-fuzz/check/$$t && mkdir -p build-fuzz/check/$$t/corpus; \
-	  build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=15 \
-	    -artifact_prefix=build-fuzz/check/$$t/ build-fuzz/check/$$t/corpus fuzz/corpus/$$t \
-	    >build-fuzz/check/$$t/log 2>&1 \
+	  rm -rf build-fuzz/check/$$t && mkdir -p build-fuzz/check/$$t; \
+	  build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -artifact_prefix=build-fuzz/check/$$t/ \
+	    fuzz/corpus/$$t/* >build-fuzz/check/$$t/log 2>&1 \
 	    || { tail -n 40 build-fuzz/check/$$t/log; echo "fuzz-check: $$t found a fault" >&2; exit 1; }; \
-	  echo "fuzz-check: $$t $$(grep -o 'cov: [0-9]*' build-fuzz/check/$$t/log | tail -n 1), no finding"; \
+	  echo "fuzz-check: $$t $$(grep -c '^Executed ' build-fuzz/check/$$t/log) inputs, no finding"; \
 	done
 
 clean:
