@@ -31,9 +31,11 @@ test: test-deps
 	@$(MAKE) --no-print-directory fuzz-check
 	@$(MAKE) --no-print-directory test-windows
 
+# In a network of its own, so morvek's fixed port meets no morvek running on the machine.
 test-browser:
 	@cd tests/browser && npm ci --silent --no-audit --no-fund
-	@cd tests/browser && MORVEK_BUILD=$(CURDIR)/build node --test --test-concurrency=1
+	@cd tests/browser && MORVEK_BUILD=$(CURDIR)/build \
+	  ../support/in-private-network node --test --test-concurrency=1
 
 test-asan: test-deps
 	@cmake --preset asan-ubsan >/dev/null

@@ -1,12 +1,16 @@
-// Runs the real binary on its fixed port, with a stub browser opener on PATH.
+// Runs the real binary on its fixed port, with a stub browser opener on PATH, in the test
+// process's own network (main.cpp).
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "support/child_process.hpp"
+#include "support/private_network.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -22,6 +26,28 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Why the fixed port cannot be used, or nothing. Only where the process has no network of its
+// own: there the port is shared with every program on the machine.
+std::optional<std::string> port_unavailable() {
+  const auto& refusal = morvek::testing::private_network_refusal();
+  if (!refusal) return std::nullopt;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, boost::asio::ip::tcp::v4());
+  probe.set_option(boost::asio::socket_base::reuse_address(true));
+  boost::system::error_code ec;
+  probe.bind({boost::asio::ip::tcp::v4(), kPort}, ec);
+  if (!ec) return std::nullopt;
+  return "port " + std::to_string(kPort) + " cannot be bound (" + ec.message() +
+         "), and this process has no network of its own (" + *refusal + ")";
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = port_unavailable()) GTEST_SKIP() << *why;
+  }
+};
+
 // Writes an xdg-open that records its arguments, one per line.
 void write_stub_opener(const TempDir& dir) {
   const std::string path = dir.path() + "/xdg-open";
@@ -31,7 +57,7 @@ void write_stub_opener(const TempDir& dir) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
-TEST(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
+TEST_F(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
   TempDir bin;
   write_stub_opener(bin);
   ChildProcess morvek({MORVEK_BINARY}, {"PATH=" + bin.path()});
@@ -48,14 +74,14 @@ TEST(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
   EXPECT_EQ(morvek.drain_stdout(), "Listening on :4568\n");
 }
 
-TEST(StartupTest, ServesWithoutAnyBrowserOpener) {
+TEST_F(StartupTest, ServesWithoutAnyBrowserOpener) {
   ChildProcess morvek({MORVEK_BINARY}, {"PATH="});
   EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
   ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
   EXPECT_EQ(morvek::testing::request(kPort, "GET", "/api/stats").status, 200);
 }
 
-TEST(StartupTest, ReportsATakenPortAndExitsWithOne) {
+TEST_F(StartupTest, ReportsATakenPortAndExitsWithOne) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::tcp::v4(), kPort});
   TempDir bin;

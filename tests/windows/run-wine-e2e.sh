@@ -3,9 +3,14 @@
 # Linux side, what a user sees first: the start-up line, the start page, a prompt with its
 # answer, the history, and the browser launch reaching the host's xdg-open.
 # Usage: run-wine-e2e.sh [MORVEK_EXE] [FAKE_OLLAMA]
-# Uses port 4568 (morvek's fixed port): run it only while no other test uses that port.
+# Uses port 4568 (morvek's fixed port) in a network of its own (tests/support/in-private-network),
+# so a morvek running on the machine does not stand in its way; where the system allows no such
+# network, the port must be free.
 # Stops only what it started: morvek.exe, the fake, and the wineserver if none was running.
 set -uo pipefail
+if [[ -z ${MORVEK_PRIVATE_NETWORK:-} ]]; then
+  exec "$(dirname "$0")/../support/in-private-network" "$0" "$@"
+fi
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 exe=${1:-$repo/build-windows/morvek.exe}

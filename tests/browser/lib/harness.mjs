@@ -1,7 +1,7 @@
-// What every browser test stands on: morvek on its fixed port, a fake Ollama on a
-// port of its own, headless Chromium with no way out of the machine (every request
-// beyond loopback is refused and fails the test), and failures that say what the page
-// showed.
+// What every browser test stands on: morvek on its fixed port (in a network of its own when
+// started through tests/support/in-private-network), a fake Ollama on a port of its own,
+// headless Chromium with no way out of the machine (every request beyond loopback is refused
+// and fails the test), and failures that say what the page showed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -118,7 +118,10 @@ async function readyLine(proc, pattern, timeoutMs = 10000) {
 // address it was asked to open, so no real browser starts.
 export async function startMorvek() {
   if (await canConnect(MORVEK_PORT)) {
-    throw new Error(`port ${MORVEK_PORT} is taken before the test started it: is another morvek running?`);
+    const where = process.env.MORVEK_PRIVATE_NETWORK === '1' ? 'in this network of its own'
+      : 'on the machine\'s network (run the tests through tests/support/in-private-network, ' +
+        'as make test-browser does, to give them a network of their own)';
+    throw new Error(`port ${MORVEK_PORT} is taken ${where} before the test started morvek`);
   }
   const stubDir = makeTempDir('morvek-browser-');
   const opened = path.join(stubDir, 'opened.txt');
