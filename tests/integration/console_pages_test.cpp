@@ -1,8 +1,11 @@
 #include "server/handlers_llm.hpp"
 
 #include <cctype>
+#include <ostream>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +14,7 @@
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
 #include "support/fresh_state.hpp"
+#include "support/golden.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -18,27 +22,19 @@ namespace {
 using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
 using morvek::testing::Gate;
+using morvek::testing::replace_all;
 using morvek::testing::Reply;
 using morvek::testing::TestServer;
 
 const std::string kHtmx = "HX-Request: true\r\n";
 const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+// A model name that is markup, so that every page that shows it shows it escaped.
+const std::string kMarkupModel = "<x&\"y\">";
+const std::string kAnswer = "<pre style=\"white-space:pre-wrap;\">Hello</pre>";
 
-std::string console_fragment(const std::string& escaped_model) {
-  return "<h2>LLM Console</h2><p>Текущая модель: <strong>" + escaped_model +
-         "</strong></p><form hx-post=\"/api/llm/query\" hx-target=\"#llm-output\" "
-         "hx-swap=\"innerHTML\"><textarea name=\"prompt\" rows=\"4\" style=\"width:100%\">"
-         "</textarea><br><button type=\"submit\">Отправить</button></form><div id=\"llm-output\" "
-         "style=\"margin-top:20px; border:1px solid #ddd; padding:10px;\">Ожидание ответа...</div>";
-}
-
-std::string status_badge(bool online, const std::string& model) {
-  return std::string(online
-                         ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "
-                           "color:#137333;\">Ollama: online</span>"
-                         : "<span style=\"padding:4px 8px; border-radius:4px; background:#fee; "
-                           "color:#900;\">Ollama: offline</span>") +
-         "&nbsp;<span>Модель: <strong>" + model + "</strong></span>";
+// Whether text is the golden answer of that name, under tests/golden.
+testing::AssertionResult is_golden(const std::string& name, const std::string& text) {
+  return morvek::testing::matches_file("tests/golden/" + name, text);
 }
 
 // A fake Ollama made the active endpoint, and the whole route table in-process.
@@ -58,67 +54,130 @@ class ConsolePagesTest : public ::testing::Test {
     for (const auto& r : fake_.requests()) n += r.target == "/api/generate";
     return n;
   }
+  // The text with the fake's address, which changes from run to run, written as "{fake}".
+  std::string with_fake_named(const std::string& text) const {
+    return replace_all(text, fake_.base_url(), "{fake}");
+  }
 
   morvek::testing::FreshState fresh_;
   FakeOllama fake_;
   std::unique_ptr<TestServer> server_ = TestServer::with_routes();
 };
 
-TEST_F(ConsolePagesTest, ConsoleAnswersFragmentOnlyToExactHtmxHeader) {
-  const auto fragment = call("GET", "/api/llm/console", kHtmx);
-  EXPECT_EQ(fragment.body, console_fragment("mistral:7b"));
-  EXPECT_EQ(fragment.headers.at("content-type"), "text/plain; charset=utf-8");
-
-  std::string page = call("GET", "/").body;
-  const std::string title = "morvek — Developer Assistant";
-  const std::string start = "<p>Выбери раздел вверху.</p>";
-  page.replace(page.find(title), title.size(), "LLM Console");
-  page.replace(page.find(start), start.size(), console_fragment("mistral:7b"));
-  for (const std::string headers :
-       {"", "HX-Request: True\r\n", "HX-Request: 1\r\n", "HX-Request: \r\n",
-        "HX-Request: false\r\nHX-Request: true\r\n"}) {
-    SCOPED_TRACE(headers);
-    const auto full = call("PUT", "/api/llm/console", headers);
-    EXPECT_EQ(full.body, page);
-    EXPECT_EQ(full.headers.at("content-type"), "text/html; charset=utf-8");
-  }
+TEST_F(ConsolePagesTest, ConsoleAnswersTheFragmentToAnHtmxRequest) {
+  const auto r = call("GET", "/api/llm/console", kHtmx);
+  EXPECT_TRUE(is_golden("console_fragment.html", r.body));
+  EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
 }
 
-TEST_F(ConsolePagesTest, QueryAnswersRecordsAndTurnsEmptyPromptsAway) {
-  struct Case {
-    std::string name, method, target, headers, body, want;
-    bool recorded;
-  };
-  const std::string empty = "<p style='color:red;'>Пустой запрос.</p>";
-  const std::vector<Case> cases = {
-      {"NoField", "POST", "/api/llm/query", kForm, "x=1", empty, false},
-      {"EmptyField", "POST", "/api/llm/query", kForm, "prompt=", empty, false},
-      {"BodyBeatsQuery", "POST", "/api/llm/query?prompt=q", kForm, "prompt=b",
-       "<pre style=\"white-space:pre-wrap;\">Hello</pre>", true},
-      {"GetFromQuery", "GET", "/api/llm/query?prompt=%20", "", "",
-       "<pre style=\"white-space:pre-wrap;\">Hello</pre>", true},
-  };
-  std::size_t recorded = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto before = generate_requests();
-    const auto r = call(c.method, c.target, c.headers, c.body);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, c.want);
-    EXPECT_EQ(r.headers.at("content-type"),
-              c.recorded ? "text/plain; charset=utf-8" : "text/html; charset=utf-8");
-    EXPECT_EQ(generate_requests() - before, c.recorded ? 1u : 0u);
-    recorded += c.recorded;
-    EXPECT_EQ(morvek::server::copy_history().size(), recorded);
-  }
-  const auto history = morvek::server::copy_history();
-  EXPECT_EQ(history[0].Prompt, "b");
-  EXPECT_EQ(history[1].Prompt, " ");
-  EXPECT_EQ(history[1].Answer, "Hello");
-  EXPECT_EQ(history[1].Model, "mistral:7b");
-  EXPECT_EQ(history[1].PromptTokens, 5);
-  EXPECT_EQ(history[1].AnswerTokens, 2);
+struct HeaderCase {
+  std::string name, headers;
+  friend void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FullConsolePageTest : public ConsolePagesTest,
+                            public testing::WithParamInterface<HeaderCase> {};
+
+// Anything but the exact header htmx sends gets the whole page: the start page with the
+// section's name as its title and the console in its content area.
+TEST_P(FullConsolePageTest, AnswersTheStartPageHoldingTheConsole) {
+  const std::string page = replace_all(
+      replace_all(morvek::testing::read_source_file("src/server/web/index.html"),
+                  "<title>morvek — Developer Assistant</title>", "<title>LLM Console</title>"),
+      "<p>Выбери раздел вверху.</p>",
+      morvek::testing::read_source_file("tests/golden/console_fragment.html"));
+  const auto r = call("PUT", "/api/llm/console", GetParam().headers);
+  EXPECT_TRUE(morvek::testing::same_text(page, r.body));
+  EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
+}
+
+const HeaderCase kNotHtmxCases[] = {
+    {"NoHeader", ""},
+    {"CapitalTrue", "HX-Request: True\r\n"},
+    {"One", "HX-Request: 1\r\n"},
+    {"Empty", "HX-Request: \r\n"},
+    {"FalseThenTrue", "HX-Request: false\r\nHX-Request: true\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FullConsolePageTest, testing::ValuesIn(kNotHtmxCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ConsolePagesTest, ConsoleNamesTheModelActiveNow) {
+  morvek::llm::store_endpoint(std::nullopt, kMarkupModel);
+  EXPECT_NE(call("GET", "/api/llm/console", kHtmx).body.find("<strong>&lt;x&amp;&#34;y&#34;&gt;"),
+            std::string::npos);
+}
+
+struct QueryCase {
+  std::string name, method, target, headers, body, want, content_type;
+  std::vector<std::string> recorded;  // the prompts in the history afterwards
+  friend void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QueryTest : public ConsolePagesTest, public testing::WithParamInterface<QueryCase> {};
+
+TEST_P(QueryTest, AnswersRecordsAndTurnsEmptyPromptsAway) {
+  const auto& c = GetParam();
+  const auto r = call(c.method, c.target, c.headers, c.body);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, c.want);
+  EXPECT_EQ(r.headers.at("content-type"), c.content_type);
+  EXPECT_EQ(generate_requests(), c.recorded.size());
+  std::vector<std::string> prompts;
+  for (const auto& e : morvek::server::copy_history()) prompts.push_back(e.Prompt);
+  EXPECT_EQ(prompts, c.recorded);
+}
+
+const std::string kEmptyPrompt = "<p style='color:red;'>Пустой запрос.</p>";
+
+const QueryCase kQueryCases[] = {
+    {"NoField",
+     "POST",
+     "/api/llm/query",
+     kForm,
+     "x=1",
+     kEmptyPrompt,
+     "text/html; charset=utf-8",
+     {}},
+    {"EmptyField",
+     "POST",
+     "/api/llm/query",
+     kForm,
+     "prompt=",
+     kEmptyPrompt,
+     "text/html; charset=utf-8",
+     {}},
+    {"BodyBeatsQuery",
+     "POST",
+     "/api/llm/query?prompt=q",
+     kForm,
+     "prompt=b",
+     kAnswer,
+     "text/plain; charset=utf-8",
+     {"b"}},
+    {"GetFromQuery",
+     "GET",
+     "/api/llm/query?prompt=%20",
+     "",
+     "",
+     kAnswer,
+     "text/plain; charset=utf-8",
+     {" "}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, QueryTest, testing::ValuesIn(kQueryCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ConsolePagesTest, QueryRecordsTheWholeExchange) {
+  EXPECT_EQ(call("GET", "/api/llm/query?prompt=%20").body, kAnswer);
   EXPECT_NE(fake_.requests().back().body.find("\"prompt\":\" \""), std::string::npos);
+  const auto history = morvek::server::copy_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].Prompt, " ");
+  EXPECT_EQ(history[0].Answer, "Hello");
+  EXPECT_EQ(history[0].Model, "mistral:7b");
+  EXPECT_EQ(history[0].PromptTokens, 5);
+  EXPECT_EQ(history[0].AnswerTokens, 2);
 }
 
 TEST_F(ConsolePagesTest, QueryShowsMarkupAsTextAndKeepsPartialAnswers) {
@@ -197,7 +256,7 @@ TEST_F(ConsolePagesTest, ConcurrentUseLosesNothing) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerWriter; ++i) {
         const auto r = call("POST", "/api/llm/query", kForm, fmt::format("prompt=p{}-{}", t, i));
-        EXPECT_EQ(r.body, "<pre style=\"white-space:pre-wrap;\">Hello</pre>");
+        EXPECT_EQ(r.body, kAnswer);
       }
     });
   }
@@ -223,14 +282,18 @@ TEST_F(ConsolePagesTest, ConcurrentUseLosesNothing) {
   EXPECT_EQ(items, history.size());
 }
 
+TEST_F(ConsolePagesTest, HistoryStartsEmpty) {
+  EXPECT_TRUE(is_golden("history_empty.html", call("GET", "/api/llm/history").body));
+}
+
 TEST_F(ConsolePagesTest, HistoryListsNewestFirstWithTokenLine) {
-  EXPECT_EQ(call("GET", "/api/llm/history").body, "<h2>LLM History</h2><p>Пока пусто.</p>");
   const auto at = std::chrono::system_clock::now();
   morvek::server::append_history({"m1", "first\nline", "<i>a</i>", at, 12, 30});
   morvek::server::append_history({"m<2>", "second", "b", at, 0, 0});
   const auto r = call("POST", "/api/llm/history?x=1", kHtmx, "");
   EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
-  // Times are the machine's clock: check their shape, then compare the rest exactly.
+  // Times are the machine's clock: check their shape, then compare the rest, with "TIME" in
+  // their place.
   std::string body = r.body;
   for (auto at = body.find("🕒 "); at != std::string::npos; at = body.find("🕒 ", at + 1)) {
     const std::string stamp = body.substr(at + 5, 19);
@@ -240,133 +303,138 @@ TEST_F(ConsolePagesTest, HistoryListsNewestFirstWithTokenLine) {
     }
     body.replace(at + 5, 19, "TIME");
   }
-  const auto item = [](const std::string& model, const std::string& prompt,
-                       const std::string& answer, const std::string& tokens) {
-    return "<li style=\"margin-bottom:16px; padding:12px; border:1px solid #ddd; "
-           "border-radius:6px;\">"
-           "<div style=\"color:#666; font-size:13px;\">🕒 TIME</div><div><strong>Модель:</strong> " +
-           model +
-           "</div><div style=\"margin-top:8px;\"><strong>👤 Запрос:</strong></div>"
-           "<pre style=\"white-space:pre-wrap; background:#fafafa; padding:8px; "
-           "border-radius:4px;\">" +
-           prompt +
-           "</pre><div style=\"margin-top:8px;\"><strong>🤖 Ответ "
-           "модели:</strong></div>"
-           "<pre style=\"white-space:pre-wrap; background:#f0f7ff; padding:8px; "
-           "border-radius:4px;\">" +
-           answer + "</pre><div style=\"margin-top:8px; color:#555;\">🔢 Токены: " + tokens +
-           "</div></li>";
-  };
-  EXPECT_EQ(body, "<h2>LLM History</h2><ul style=\"list-style:none; padding:0;\">" +
-                      item("m&lt;2&gt;", "second", "b", "prompt=0, answer=0, total=0") +
-                      item("m1", "first\nline", "&lt;i&gt;a&lt;/i&gt;",
-                           "prompt=12, answer=30, total=42") +
-                      "</ul>");
-  EXPECT_NE(r.body.find(">first\nline</pre>"), std::string::npos);
-  EXPECT_NE(r.body.find(">&lt;i&gt;a&lt;/i&gt;</pre>"), std::string::npos);
-  EXPECT_NE(r.body.find("prompt=12, answer=30, total=42"), std::string::npos);
+  EXPECT_TRUE(is_golden("history_two_entries.html", body));
 }
 
-TEST_F(ConsolePagesTest, ModelsPickerAnswersItsThreeFragments) {
-  const std::string connect =
-      "<h2>Подключение к Ollama</h2><form hx-get=\"/api/llm/models\" hx-target=\"#content\">"
-      "<input type=\"text\" name=\"host\" placeholder=\"http://127.0.0.1:11434\" "
-      "style=\"width:300px;\">"
-      "<button type=\"submit\">Получить модели</button></form>";
-  fake_.set_models({"b", "a\"<&>", "b", ""});
-  const std::string list = "<h2>Модели на " + fake_.base_url() +
-                           "</h2><form hx-post=\"/api/llm/select\" hx-target=\"#content\">"
-                           "<input type=\"hidden\" name=\"host\" value=\"" +
-                           fake_.base_url() +
-                           "\"><select name=\"model\">"
-                           "<option value=\"b\">b</option><option "
-                           "value=\"a&#34;&lt;&amp;&gt;\">a&#34;&lt;&amp;&gt;</option>"
-                           "<option value=\"b\">b</option><option value=\"\"></option></select>"
-                           "<button type=\"submit\">Выбрать</button></form>";
-  struct Case {
-    std::string name, method, target, headers, body, want;
+struct PickerCase {
+  std::string name, method, target, headers, body, golden;
+  friend void PrintTo(const PickerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ModelsPickerTest : public ConsolePagesTest, public testing::WithParamInterface<PickerCase> {
+ protected:
+  // The fake lists names that repeat, are empty or are markup; "{fake}" in a row stands for the
+  // fake's address.
+  ModelsPickerTest() { fake_.set_models({"b", "a\"<&>", "b", ""}); }
+};
+
+TEST_P(ModelsPickerTest, AnswersTheConnectFormOrTheList) {
+  const auto& c = GetParam();
+  const auto fill = [&](const std::string& text) {
+    return replace_all(text, "{fake}", fake_.base_url());
   };
-  const std::vector<Case> cases = {
-      {"NoHost", "GET", "/api/llm/models", "", "", connect},
-      {"EmptyHost", "GET", "/api/llm/models?host=", kHtmx, "", connect},
-      {"HostOnlyInBody", "POST", "/api/llm/models", kForm, "host=" + fake_.base_url(), connect},
-      {"List", "GET", "/api/llm/models?host=" + fake_.base_url() + "&host=x", kHtmx, "", list},
-      {"SpacesOnly", "GET", "/api/llm/models?host=+", "", "",
-       "<p style=\"color:red;\">Ошибка подключения: ошибка запроса к  /api/tags: "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = call(c.method, c.target, c.headers, c.body);
-    EXPECT_EQ(r.body.substr(0, c.want.size()), c.want);
-    if (c.name != "SpacesOnly") {
-      EXPECT_EQ(r.body, c.want);
-    }
-  }
+  const auto r = call(c.method, fill(c.target), c.headers, fill(c.body));
+  EXPECT_TRUE(is_golden(c.golden, with_fake_named(r.body)));
+  EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
+}
+
+const PickerCase kPickerCases[] = {
+    {"NoHost", "GET", "/api/llm/models", "", "", "models_connect.html"},
+    {"EmptyHost", "GET", "/api/llm/models?host=", kHtmx, "", "models_connect.html"},
+    {"HostOnlyInBody", "POST", "/api/llm/models", kForm, "host={fake}", "models_connect.html"},
+    {"List", "GET", "/api/llm/models?host={fake}&host=x", kHtmx, "", "models_list.html"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ModelsPickerTest, testing::ValuesIn(kPickerCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ConsolePagesTest, ModelsPickerShowsConnectionErrors) {
+  EXPECT_EQ(call("GET", "/api/llm/models?host=+")
+                .body.rfind(
+                    "<p style=\"color:red;\">Ошибка подключения: ошибка запроса к  /api/tags: ", 0),
+            0u);
   fake_.set_reply("/api/tags", Reply{.status = 404, .chunks = {{"nope"}}});
   EXPECT_EQ(call("GET", "/api/llm/models?host=" + fake_.base_url()).body,
             "<p style=\"color:red;\">Ошибка подключения: Ollama вернула статус 404 Not Found</p>");
   EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
 }
 
-TEST_F(ConsolePagesTest, SelectStoresNonEmptyFieldsAndRedirects) {
-  struct Case {
-    std::string name, method, target, headers, body;
-    int status;
-    std::string location, hx_redirect, response_body, host, model;
-  };
-  const std::string url = fake_.base_url();
-  const std::string see_other = "<a href=\"/api/llm/console\">See Other</a>.\n";
-  const std::vector<Case> cases = {
-      {"HtmxPost", "POST", "/api/llm/select", kHtmx + kForm, "host=h1&model=m1", 200, "",
-       "/api/llm/console", "", "h1", "m1"},
-      {"NothingGiven", "POST", "/api/llm/select", kHtmx + kForm, "host=&model=", 200, "",
-       "/api/llm/console", "", "h1", "m1"},
-      {"OnlyModelByGet", "GET", "/api/llm/select?model=m2", "", "", 303, "/api/llm/console", "",
-       see_other, "h1", "m2"},
-      {"OnlyHostKeptUnchanged", "POST", "/api/llm/select", "HX-Request: True\r\n" + kForm,
-       "host=+h2/+", 303, "/api/llm/console", "", "", " h2/ ", "m2"},
-      {"BodyBeatsQuery", "PUT", "/api/llm/select?host=q&model=q", kForm, "model=m3", 303,
-       "/api/llm/console", "", "", "q", "m3"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = call(c.method, c.target, c.headers, c.body);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.has("location") ? r.headers.at("location") : "", c.location);
-    EXPECT_EQ(r.has("hx-redirect") ? r.headers.at("hx-redirect") : "", c.hx_redirect);
-    EXPECT_EQ(r.body, c.response_body);
-    EXPECT_EQ(morvek::llm::read_active_host(), c.host);
-    EXPECT_EQ(morvek::llm::read_active_model(), c.model);
-  }
-  EXPECT_EQ(call("GET", "/api/llm/console", kHtmx).body, console_fragment("m3"));
+struct SelectCase {
+  std::string name, method, target, headers, body;
+  int status;
+  std::string location, hx_redirect, response_body;
+  std::string host, model;  // the active endpoint afterwards; "{fake}" is the one before
+  friend void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SelectTest : public ConsolePagesTest, public testing::WithParamInterface<SelectCase> {};
+
+TEST_P(SelectTest, StoresNonEmptyFieldsAndRedirects) {
+  const auto& c = GetParam();
+  const auto r = call(c.method, c.target, c.headers, c.body);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.has("location") ? r.headers.at("location") : "", c.location);
+  EXPECT_EQ(r.has("hx-redirect") ? r.headers.at("hx-redirect") : "", c.hx_redirect);
+  EXPECT_EQ(r.body, c.response_body);
+  EXPECT_EQ(with_fake_named(morvek::llm::read_active_host()), c.host);
+  EXPECT_EQ(morvek::llm::read_active_model(), c.model);
 }
 
-TEST_F(ConsolePagesTest, StatusBadgeIsOnlineForAnyAnswer) {
-  EXPECT_EQ(call("GET", "/api/llm/status").body, status_badge(true, "mistral:7b"));
+const std::string kSeeOther = "<a href=\"/api/llm/console\">See Other</a>.\n";
+
+const SelectCase kSelectCases[] = {
+    {"HtmxPost", "POST", "/api/llm/select", kHtmx + kForm, "host=h1&model=m1", 200, "",
+     "/api/llm/console", "", "h1", "m1"},
+    {"NothingGiven", "POST", "/api/llm/select", kHtmx + kForm, "host=&model=", 200, "",
+     "/api/llm/console", "", "{fake}", "mistral:7b"},
+    {"OnlyModelByGet", "GET", "/api/llm/select?model=m2", "", "", 303, "/api/llm/console", "",
+     kSeeOther, "{fake}", "m2"},
+    {"OnlyHostKeptUnchanged", "POST", "/api/llm/select", "HX-Request: True\r\n" + kForm,
+     "host=+h2/+", 303, "/api/llm/console", "", "", " h2/ ", "mistral:7b"},
+    {"BodyBeatsQuery", "PUT", "/api/llm/select?host=q&model=q", kForm, "model=m3", 303,
+     "/api/llm/console", "", "", "q", "m3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SelectTest, testing::ValuesIn(kSelectCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The badge shows the active model, escaped, beside whether its server answers at all.
+class StatusBadgeTest : public ConsolePagesTest {
+ protected:
+  StatusBadgeTest() { morvek::llm::store_endpoint(std::nullopt, kMarkupModel); }
+};
+
+TEST_F(StatusBadgeTest, IsOnlineForAnyAnswer) {
+  EXPECT_TRUE(is_golden("status_online.html", call("GET", "/api/llm/status").body));
   fake_.set_reply("/api/tags", Reply{.status = 500, .chunks = {{"boom"}}});
-  morvek::llm::store_endpoint(std::nullopt, std::string("<x&\"y\">"));
-  EXPECT_EQ(call("GET", "/api/llm/status", kHtmx).body,
-            status_badge(true, "&lt;x&amp;&#34;y&#34;&gt;"));
-  const auto tags_before = fake_.request_count();
-  morvek::llm::store_endpoint(fake_.base_url() + "/", std::nullopt);
-  EXPECT_EQ(call("GET", "/api/llm/status").body.substr(0, 90),
-            status_badge(true, "").substr(0, 90));
-  EXPECT_EQ(fake_.requests().at(tags_before).target, "//api/tags");
-  for (const std::string host :
-       {"127.0.0.1:11434", "not a url", "ftp://127.0.0.1", "http://127.0.0.1:1"}) {
-    SCOPED_TRACE(host);
-    morvek::llm::store_endpoint(host, std::nullopt);
-    EXPECT_EQ(call("GET", "/api/llm/status").body,
-              status_badge(false, "&lt;x&amp;&#34;y&#34;&gt;"));
-  }
+  EXPECT_TRUE(is_golden("status_online.html", call("GET", "/api/llm/status", kHtmx).body));
 }
 
-TEST_F(ConsolePagesTest, StatusBadgeGivesUpOnAServerThatNeverAnswers) {
+TEST_F(StatusBadgeTest, JoinsTheHostAndPathAsGiven) {
+  morvek::llm::store_endpoint(fake_.base_url() + "/", std::nullopt);
+  EXPECT_TRUE(is_golden("status_online.html", call("GET", "/api/llm/status").body));
+  ASSERT_EQ(fake_.request_count(), 1u);
+  EXPECT_EQ(fake_.requests().at(0).target, "//api/tags");
+}
+
+struct HostCase {
+  std::string name, host;
+  friend void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StatusOfflineTest : public StatusBadgeTest, public testing::WithParamInterface<HostCase> {};
+
+TEST_P(StatusOfflineTest, IsOfflineWhenNothingAnswers) {
+  morvek::llm::store_endpoint(GetParam().host, std::nullopt);
+  EXPECT_TRUE(is_golden("status_offline.html", call("GET", "/api/llm/status").body));
+}
+
+// Hosts that no server answers at.
+const HostCase kUnreachableHosts[] = {
+    {"NoScheme", "127.0.0.1:11434"},
+    {"NotAnAddress", "not a url"},
+    {"OtherScheme", "ftp://127.0.0.1"},
+    {"ClosedPort", "http://127.0.0.1:1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StatusOfflineTest, testing::ValuesIn(kUnreachableHosts),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(StatusBadgeTest, GivesUpOnAServerThatNeverAnswers) {
   // The probe's limit shortened from its 5 s: the server holds the request without a word.
   morvek::server::set_status_probe_limits({.connect_ms = 3000, .total_ms = 1000});
   fake_.set_reply("/api/tags", Reply{.never_answer = true});
-  const auto r = call("GET", "/api/llm/status");
-  EXPECT_EQ(r.body, status_badge(false, "mistral:7b"));
+  EXPECT_TRUE(is_golden("status_offline.html", call("GET", "/api/llm/status").body));
   EXPECT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));  // it was reached, not refused
 }
 

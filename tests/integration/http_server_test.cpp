@@ -1,5 +1,8 @@
 #include "http/server.hpp"
 
+#include <ostream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/test_server.hpp"
@@ -18,53 +21,69 @@ void echo(ResponseWriter& w, const Request& r) {
   w.write(r.method + "|" + r.path + "|" + r.raw_query + "|" + std::string(r.form_value("f")));
 }
 
-TEST(HttpServerTest, ReadsMethodPathQueryAndForm) {
-  TestServer server(echo);
-  struct Case {
-    std::string name, bytes, want;
-  };
-  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
-  const std::vector<Case> cases = {
-      {"AnyMethodToken", "PURGE /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
-       "PURGE|/a b|x=1|"},
-      {"QueryField", "GET /?f=a+b%21&f=2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
-       "GET|/|f=a+b%21&f=2|a b!"},
-      {"BodyBeatsQuery",
-       "POST /?f=q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + form +
-           "Content-Length: 3\r\n\r\nf=b",
-       "POST|/|f=q|b"},
-      {"GetBodyIgnored",
-       "GET /?f=q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + form +
-           "Content-Length: 3\r\n\r\nf=b",
-       "GET|/|f=q|q"},
-      {"AbsoluteTarget",
-       "GET http://example/p?f=z HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "GET|/p|f=z|z"},
-      {"Http10WithoutHost", "GET /x HTTP/1.0\r\n\r\n", "GET|/x||"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = parse_response(raw_exchange(server.port(), c.bytes + ""));
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, c.want);
+// Raw request bytes, and the body of the answer.
+struct ExchangeCase {
+  std::string name, bytes, body;
+  friend void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HttpExchangeTest : public testing::TestWithParam<ExchangeCase> {
+ protected:
+  morvek::testing::RawResponse exchange() {
+    return parse_response(raw_exchange(server_.port(), GetParam().bytes));
   }
+  TestServer server_{echo};
+};
+
+class HttpReadTest : public HttpExchangeTest {};
+
+TEST_P(HttpReadTest, ReadsMethodPathQueryAndForm) {
+  const auto r = exchange();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, GetParam().body);
 }
 
-TEST(HttpServerTest, RefusesMalformedRequests) {
-  TestServer server(echo);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"GET / HTTP/1.1\r\n\r\n", "400 Bad Request: missing required Host header"},
-      {"GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", "400 Bad Request"},
-      {"GET nopath HTTP/1.1\r\nHost: h\r\n\r\n", "400 Bad Request"},
-      {"\x01\x02 garbage\r\n\r\n", "400 Bad Request"},
-  };
-  for (const auto& [bytes, body] : cases) {
-    SCOPED_TRACE(bytes);
-    const auto r = parse_response(raw_exchange(server.port(), bytes));
-    EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, body);
-    EXPECT_EQ(r.headers.at("connection"), "close");
-  }
+const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+const ExchangeCase kReadCases[] = {
+    {"AnyMethodToken", "PURGE /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+     "PURGE|/a b|x=1|"},
+    {"QueryField", "GET /?f=a+b%21&f=2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+     "GET|/|f=a+b%21&f=2|a b!"},
+    {"BodyBeatsQuery",
+     "POST /?f=q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + kForm +
+         "Content-Length: 3\r\n\r\nf=b",
+     "POST|/|f=q|b"},
+    {"GetBodyIgnored",
+     "GET /?f=q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + kForm +
+         "Content-Length: 3\r\n\r\nf=b",
+     "GET|/|f=q|q"},
+    {"AbsoluteTarget", "GET http://example/p?f=z HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+     "GET|/p|f=z|z"},
+    {"Http10WithoutHost", "GET /x HTTP/1.0\r\n\r\n", "GET|/x||"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpReadTest, testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return info.param.name; });
+
+class HttpRefusalTest : public HttpExchangeTest {};
+
+TEST_P(HttpRefusalTest, RefusesMalformedRequestsAndCloses) {
+  const auto r = exchange();
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, GetParam().body);
+  EXPECT_EQ(r.headers.at("connection"), "close");
 }
+
+const ExchangeCase kMalformedCases[] = {
+    {"MissingHost", "GET / HTTP/1.1\r\n\r\n", "400 Bad Request: missing required Host header"},
+    {"BadEscape", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", "400 Bad Request"},
+    {"TargetWithoutSlash", "GET nopath HTTP/1.1\r\nHost: h\r\n\r\n", "400 Bad Request"},
+    {"Garbage", "\x01\x02 garbage\r\n\r\n", "400 Bad Request"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpRefusalTest, testing::ValuesIn(kMalformedCases),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(HttpServerTest, KeepsConnectionsAliveForBothVersions) {
   TestServer server(echo);

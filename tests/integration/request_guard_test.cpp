@@ -1,11 +1,17 @@
 #include "server/request_guard.hpp"
 
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
 #include "server/handlers_llm.hpp"
 #include "support/fresh_state.hpp"
+#include "support/golden.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -13,6 +19,15 @@ namespace {
 using morvek::testing::FakeOllama;
 using morvek::testing::raw_exchange;
 using morvek::testing::TestServer;
+
+// A test name made of a request target's letters and digits.
+std::string target_name(const std::string& target) {
+  std::string name;
+  for (const char c : target) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name.empty() ? "Root" : name;
+}
 
 class RequestGuardTest : public ::testing::Test {
  protected:
@@ -37,64 +52,103 @@ class RequestGuardTest : public ::testing::Test {
   std::unique_ptr<TestServer> server_ = TestServer::with_routes();
 };
 
-TEST_F(RequestGuardTest, RefusesReboundHostsBeforeAnyHandler) {
-  for (const std::string target :
-       {"/", "/api/stats", "/api/llm/history", "/api/llm/select?model=evil"}) {
-    SCOPED_TRACE(target);
-    const auto r = send("GET", target, "attacker.example:4568", "");
-    EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(r.body, "403 Forbidden: host not allowed\n");
-    EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
-  }
+class ReboundHostTest : public RequestGuardTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(ReboundHostTest, IsRefusedBeforeAnyHandler) {
+  const auto r = send("GET", GetParam(), "attacker.example:4568", "");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "403 Forbidden: host not allowed\n");
+  EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ReboundHostTest,
+                         testing::Values("/", "/api/stats", "/api/llm/history",
+                                         "/api/llm/select?model=evil"),
+                         [](const auto& info) { return target_name(info.param); });
+
+TEST_F(RequestGuardTest, ServesLocalHostsAndRequestsWithoutHost) {
   EXPECT_EQ(send("GET", "/api/stats", "localhost:4568", "").status, 200);
   const auto http10 = morvek::testing::parse_response(
       raw_exchange(server_->port(), "GET /api/stats HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(http10.status, 200);
 }
 
-TEST_F(RequestGuardTest, CrossSiteRequestsChangeNothingAndSendNothing) {
-  const std::vector<std::string> hostile = {
-      "Sec-Fetch-Site: cross-site\r\n",
-      "Sec-Fetch-Site: same-site\r\n",
-      "Origin: http://attacker.example\r\n",
-      "Origin: null\r\n",
-      "Sec-Fetch-Site: cross-site\r\nOrigin: http://127.0.0.1:4568\r\n",
-  };
-  for (const std::string route : {"/api/llm/select", "/api/llm/query", "/api/llm/models?host=x"}) {
-    for (const std::string method : {"GET", "POST", "PUT"}) {
-      for (const auto& headers : hostile) {
-        SCOPED_TRACE(method + " " + route + " " + headers);
-        const auto r = send(method, route, "127.0.0.1:4568", headers);
-        EXPECT_EQ(r.status, 403);
-        EXPECT_EQ(r.body, "403 Forbidden: cross-site request refused\n");
-      }
-    }
-  }
+// Header lines a browser sends when another site makes the request.
+struct Hostile {
+  std::string name, lines;
+  friend void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+};
+
+const Hostile kHostile[] = {
+    {"CrossSite", "Sec-Fetch-Site: cross-site\r\n"},
+    {"SameSite", "Sec-Fetch-Site: same-site\r\n"},
+    {"OtherOrigin", "Origin: http://attacker.example\r\n"},
+    {"NullOrigin", "Origin: null\r\n"},
+    {"CrossSiteWithOwnOrigin", "Sec-Fetch-Site: cross-site\r\nOrigin: http://127.0.0.1:4568\r\n"},
+};
+
+// Each route that acts on the user's behalf, by each method, with each hostile header.
+class CrossSiteTest
+    : public RequestGuardTest,
+      public testing::WithParamInterface<std::tuple<std::string, std::string, Hostile>> {};
+
+TEST_P(CrossSiteTest, ChangesNothingAndSendsNothing) {
+  const auto& [route, method, hostile] = GetParam();
+  const auto r = send(method, route, "127.0.0.1:4568", hostile.lines);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "403 Forbidden: cross-site request refused\n");
   EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
   EXPECT_EQ(fake_.request_count(), 0u);
   EXPECT_TRUE(morvek::server::copy_history().empty());
 }
 
-TEST_F(RequestGuardTest, OwnPagesTypedAddressesAndCurlStillWork) {
-  const std::string host = "127.0.0.1:" + std::to_string(server_->port());
-  struct Case {
-    std::string name, method, target, headers;
-    int status;
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CrossSiteTest,
+    testing::Combine(testing::Values("/api/llm/select", "/api/llm/query", "/api/llm/models?host=x"),
+                     testing::Values("GET", "POST", "PUT"), testing::ValuesIn(kHostile)),
+    [](const auto& info) {
+      return target_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param) + "_" +
+             std::get<2>(info.param).name;
+    });
+
+struct AllowedCase {
+  std::string name, method, target, headers;
+  int status;
+  std::size_t history;  // entries recorded by the request
+  std::string model;    // the active model after it
+  friend void PrintTo(const AllowedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AllowedRequestTest : public RequestGuardTest,
+                           public testing::WithParamInterface<AllowedCase> {};
+
+// The origin and the models' host are only known once the fixture runs: "{self}" stands for
+// morvek's own host and port, "{fake}" for the fake Ollama's address.
+TEST_P(AllowedRequestTest, OwnPagesTypedAddressesAndCurlStillWork) {
+  const auto& c = GetParam();
+  const std::string self = "127.0.0.1:" + std::to_string(server_->port());
+  const auto fill = [&](std::string text) {
+    return morvek::testing::replace_all(
+        morvek::testing::replace_all(std::move(text), "{self}", self), "{fake}", fake_.base_url());
   };
-  const std::vector<Case> cases = {
-      {"HtmxQuery", "POST", "/api/llm/query", "Sec-Fetch-Site: same-origin\r\nHX-Request: true\r\n",
-       200},
-      {"OriginOnlyQuery", "POST", "/api/llm/query", "Origin: http://" + host + "\r\n", 200},
-      {"CurlModels", "GET", "/api/llm/models?host=" + fake_.base_url(), "", 200},
-      {"TypedSelect", "GET", "/api/llm/select?model=typed", "Sec-Fetch-Site: none\r\n", 303},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(send(c.method, c.target, host, c.headers).status, c.status);
-  }
-  EXPECT_EQ(morvek::server::copy_history().size(), 2u);
-  EXPECT_EQ(morvek::llm::read_active_model(), "typed");  // a GET reads the query, not the body
+  EXPECT_EQ(send(c.method, fill(c.target), self, fill(c.headers)).status, c.status);
+  EXPECT_EQ(morvek::server::copy_history().size(), c.history);
+  EXPECT_EQ(morvek::llm::read_active_model(), c.model);
 }
+
+const AllowedCase kAllowedCases[] = {
+    {"HtmxQuery", "POST", "/api/llm/query", "Sec-Fetch-Site: same-origin\r\nHX-Request: true\r\n",
+     200, 1, "mistral:7b"},
+    {"OriginOnlyQuery", "POST", "/api/llm/query", "Origin: http://{self}\r\n", 200, 1,
+     "mistral:7b"},
+    {"CurlModels", "GET", "/api/llm/models?host={fake}", "", 200, 0, "mistral:7b"},
+    // A GET reads the query, not the body (which names the model "evil").
+    {"TypedSelect", "GET", "/api/llm/select?model=typed", "Sec-Fetch-Site: none\r\n", 303, 0,
+     "typed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AllowedRequestTest, testing::ValuesIn(kAllowedCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

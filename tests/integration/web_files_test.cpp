@@ -1,8 +1,13 @@
 #include "server/server.hpp"
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "integration/sha384.hpp"
+#include "support/golden.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -51,38 +56,46 @@ TEST_F(WebFilesTest, ServesThePackagedHtmxThatThePageNames) {
   EXPECT_EQ(head.headers.at("etag"), r.headers.at("etag"));
 }
 
-TEST_F(WebFilesTest, AnswersAMatchingIfNoneMatchWithoutTheBody) {
+struct ConditionalCase {
+  std::string name, method, if_none_match;  // "{tag}" stands for the file's tag
+  int status;
+  bool body;            // the whole file, or nothing
+  bool content_length;  // a 304 carries no body, so no length of one either
+  friend void PrintTo(const ConditionalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConditionalTest : public WebFilesTest, public testing::WithParamInterface<ConditionalCase> {};
+
+TEST_P(ConditionalTest, AnswersAMatchingIfNoneMatchWithoutTheBody) {
+  const auto& c = GetParam();
   const std::string tag = etag();
-  struct Case {
-    std::string name, method, if_none_match;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"Same", "GET", tag, 304},         {"WeakInAList", "GET", "\"old\", W/" + tag, 304},
-      {"Star", "GET", "*", 304},         {"Head", "HEAD", tag, 304},
-      {"OtherMethod", "POST", tag, 412}, {"Other", "GET", "\"old\"", 200},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r =
-        request(port(), c.method, "/htmx.min.js", "If-None-Match: " + c.if_none_match + "\r\n");
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.headers.at("etag"), tag);
-    EXPECT_EQ(r.headers.at("cache-control"), kCacheForGood);
-    if (c.status == 200) {
-      EXPECT_EQ("sha384-" + base64(sha384(r.body)), kHtmxIntegrity);
-      continue;
-    }
-    EXPECT_EQ(r.body, "");
-    EXPECT_FALSE(r.has("content-type"));
-    // A 304 carries no body, so no length of one either.
-    if (c.status == 304) {
-      EXPECT_FALSE(r.has("content-length"));
-    }
+  const auto r = request(
+      port(), c.method, "/htmx.min.js",
+      "If-None-Match: " + morvek::testing::replace_all(c.if_none_match, "{tag}", tag) + "\r\n");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.headers.at("etag"), tag);
+  EXPECT_EQ(r.headers.at("cache-control"), kCacheForGood);
+  EXPECT_EQ(r.has("content-length"), c.content_length);
+  EXPECT_EQ(r.has("content-type"), c.body);
+  EXPECT_EQ(r.body.empty(), !c.body);
+  if (c.body) {
+    EXPECT_EQ("sha384-" + base64(sha384(r.body)), kHtmxIntegrity);
   }
 }
 
-TEST_F(WebFilesTest, StartPageKeepsItsHeadersAndOtherPathsAreMissing) {
+const ConditionalCase kConditionalCases[] = {
+    {"Same", "GET", "{tag}", 304, false, false},
+    {"WeakInAList", "GET", "\"old\", W/{tag}", 304, false, false},
+    {"Star", "GET", "*", 304, false, false},
+    {"Head", "HEAD", "{tag}", 304, false, false},
+    {"OtherMethod", "POST", "{tag}", 412, false, true},
+    {"Other", "GET", "\"old\"", 200, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ConditionalTest, testing::ValuesIn(kConditionalCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(WebFilesTest, StartPageKeepsItsHeaders) {
   const auto page = request(port(), "GET", "/", "If-None-Match: *\r\n");
   EXPECT_EQ(page.status, 200);
   EXPECT_FALSE(page.body.empty());
@@ -90,15 +103,30 @@ TEST_F(WebFilesTest, StartPageKeepsItsHeadersAndOtherPathsAreMissing) {
   for (const auto& [name, value] : page.headers) names.push_back(name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"connection", "content-length", "content-type", "date"}));
-
-  for (const std::string path : {"/htmx.js", "/htmx.min.js/", "/web/htmx.min.js", "/HTMX.MIN.JS",
-                                 "/htmx.min.js.map", "/package/dist/htmx.min.js"}) {
-    SCOPED_TRACE(path);
-    const auto r = request(port(), "GET", path);
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(r.body, "404 page not found\n");
-    EXPECT_FALSE(r.has("etag"));
-  }
 }
+
+struct PathCase {
+  std::string name, path;
+  friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MissingFileTest : public WebFilesTest, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(MissingFileTest, IsNotFound) {
+  const auto r = request(port(), "GET", GetParam().path);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "404 page not found\n");
+  EXPECT_FALSE(r.has("etag"));
+}
+
+// Paths near the one file served besides the start page.
+const PathCase kMissingPaths[] = {
+    {"OtherName", "/htmx.js"},           {"TrailingSlash", "/htmx.min.js/"},
+    {"InWebFolder", "/web/htmx.min.js"}, {"UpperCase", "/HTMX.MIN.JS"},
+    {"SourceMap", "/htmx.min.js.map"},   {"PackagePath", "/package/dist/htmx.min.js"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MissingFileTest, testing::ValuesIn(kMissingPaths),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "http/if_none_match.hpp"
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,34 +20,39 @@ Request with_values(std::vector<std::string> values) {
   return r;
 }
 
-TEST(IfNoneMatchTest, NamesTheTagByWeakComparison) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> values;
-    bool want;
-  };
-  const std::vector<Case> cases = {
-      {"Absent", {}, false},
-      {"Same", {"\"abc\""}, true},
-      {"WeakFormOfIt", {"W/\"abc\""}, true},
-      {"Star", {"*"}, true},
-      {"InList", {"\"x\", W/\"y\" ,\t\"abc\""}, true},
-      {"OnSecondHeaderLine", {"\"x\"", "\"abc\""}, true},
-      {"EmptyListItems", {" , ,\"abc\","}, true},
-      {"Other", {"\"abd\""}, false},
-      {"CaseMatters", {"\"ABC\""}, false},
-      {"Prefix", {"\"abcd\""}, false},
-      {"CommaInsideATag", {"\"x,\"abc\"\""}, false},
-      {"Unquoted", {"abc"}, false},
-      {"LowerCaseWeakPrefix", {"w/\"abc\""}, false},
-      {"UnclosedQuote", {"\"abc"}, false},
-      {"Empty", {""}, false},
-      {"GarbageStopsTheList", {"\"x\" junk \"abc\""}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(if_none_match(with_values(c.values), kTag), c.want);
-  }
+struct TagCase {
+  std::string name;
+  std::vector<std::string> values;
+  bool want;
+  friend void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class IfNoneMatchTest : public testing::TestWithParam<TagCase> {};
+
+TEST_P(IfNoneMatchTest, NamesTheTagByWeakComparison) {
+  EXPECT_EQ(if_none_match(with_values(GetParam().values), kTag), GetParam().want);
 }
+
+const TagCase kTagCases[] = {
+    {"Absent", {}, false},
+    {"Same", {"\"abc\""}, true},
+    {"WeakFormOfIt", {"W/\"abc\""}, true},
+    {"Star", {"*"}, true},
+    {"InList", {"\"x\", W/\"y\" ,\t\"abc\""}, true},
+    {"OnSecondHeaderLine", {"\"x\"", "\"abc\""}, true},
+    {"EmptyListItems", {" , ,\"abc\","}, true},
+    {"Other", {"\"abd\""}, false},
+    {"CaseMatters", {"\"ABC\""}, false},
+    {"Prefix", {"\"abcd\""}, false},
+    {"CommaInsideATag", {"\"x,\"abc\"\""}, false},
+    {"Unquoted", {"abc"}, false},
+    {"LowerCaseWeakPrefix", {"w/\"abc\""}, false},
+    {"UnclosedQuote", {"\"abc"}, false},
+    {"Empty", {""}, false},
+    {"GarbageStopsTheList", {"\"x\" junk \"abc\""}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, IfNoneMatchTest, testing::ValuesIn(kTagCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

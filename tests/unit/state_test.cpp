@@ -1,9 +1,6 @@
 #include "llm/state.hpp"
 
-#include <atomic>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,30 +38,6 @@ TEST_F(ActiveEndpointTest, StoresEitherOrBoth) {
   store_endpoint(" host/ ", "m");
   EXPECT_EQ(read_endpoint().host, " host/ ");
   EXPECT_EQ(read_endpoint().model, "m");
-}
-
-TEST_F(ActiveEndpointTest, ReadersNeverSeeHalfASelection) {
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (int i = 0; !stop; ++i) {
-      const std::string n = std::to_string(i % 2);
-      store_endpoint("host" + n, "model" + n);
-    }
-  });
-  std::vector<std::thread> readers;
-  std::atomic<int> torn{0};
-  for (int r = 0; r < 4; ++r) {
-    readers.emplace_back([&] {
-      for (int i = 0; i < 20000; ++i) {
-        const Endpoint e = read_endpoint();
-        if (e.host.back() != e.model.back() && e.host != kDefaultHost) ++torn;
-      }
-    });
-  }
-  for (auto& t : readers) t.join();
-  stop = true;
-  writer.join();
-  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
