@@ -11,8 +11,8 @@ namespace morvek::server {
 inline constexpr unsigned short kPort = 4568;
 inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 
-// The route table: the six console routes, the three placeholders, and the
-// embedded start page at "/". None when the embedded web folder cannot be opened.
+// The route table: every route of route_table() in server.cpp, then the
+// embedded web folder at "/". None when the embedded web folder cannot be opened.
 std::optional<http::Router> build_routes();
 
 // Whether the request's handler answers from memory, never waiting on an
