@@ -30,8 +30,9 @@ windows: windows-configure
 # hundred. No test bets on time any more, so that is the one fault left to forgive: under
 # Wine a failed test gets one more try (a hang is cut off by the tests' one-minute limit);
 # a real failure fails both tries and is still reported.
-# Then morvek.exe itself runs under Wine against the Linux fake Ollama on port 4568, so this
-# must not run beside anything else that uses that port (`make test` runs it last).
+# Then morvek.exe itself runs under Wine against the Linux fake Ollama on port 4568, in a network
+# of its own (tests/windows/run-wine-e2e.sh); Wine opens sockets in the wineserver, so the one kept
+# up for the tests is stopped first and the script starts its own in that network.
 test-windows: windows-configure
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target fake-ollama
@@ -42,5 +43,6 @@ test-windows: windows-configure
 	  cmake --build build-windows -j $(JOBS) || exit 1; \
 	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure \
 	    --repeat until-pass:2; unit=$$?; \
+	  $(WINE_ENV) wineserver -k; $(WINE_ENV) wineserver -w; \
 	  tests/windows/run-wine-e2e.sh $(WINDOWS_DIR)/morvek.exe \
 	    $(CURDIR)/build/tools/fake-ollama/fake-ollama && [ $$unit -eq 0 ]

@@ -79,9 +79,18 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # One wineserver for the whole run, unless the caller already keeps one up for this prefix:
-# `wineserver -p` refuses to start a second one.
+# `wineserver -p` refuses to start a second one. Wine opens every socket in the wineserver, so in
+# a network of its own the run needs a wineserver started in it: one kept up outside would open
+# morvek's port on the machine's network.
 [[ -f $WINEPREFIX/system.reg ]] || wine wineboot -i 2>/dev/null
-if wineserver -p60 2>/dev/null; then own_wineserver=1; fi
+if wineserver -p60 2>/dev/null; then
+  own_wineserver=1
+elif [[ $MORVEK_PRIVATE_NETWORK == 1 ]]; then
+  echo "FAIL: a wineserver for $WINEPREFIX runs outside this run's network; stop it first" \
+    "(WINEPREFIX=$WINEPREFIX wineserver -k)"
+  failed=1
+  finish
+fi
 
 # The browser opener Wine hands the page address to: it records its arguments.
 mkdir "$work/bin"
