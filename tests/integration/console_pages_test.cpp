@@ -127,9 +127,11 @@ TEST_F(ConsolePagesTest, QueryShowsMarkupAsTextAndKeepsPartialAnswers) {
                                    {FakeOllama::piece_line("m", "\x01tail")}},
                         .close_mid_reply = true});
   const auto r = call("POST", "/api/llm/query", kForm, "prompt=hi");
-  EXPECT_EQ(r.body,
-            "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; "
-            "&#39;y&#39;&lt;/b&gt;\n\x01tail</pre>");
+  EXPECT_EQ(
+      r.body,
+      "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; "
+      "&#39;y&#39;&lt;/b&gt;\n\x01tail</pre><p style='color:red;'>Ошибка: ответ оборван: POST " +
+          fake_.base_url() + "/api/generate: connection closed before the end of the body</p>");
   ASSERT_EQ(morvek::server::copy_history().size(), 1u);
   EXPECT_EQ(morvek::server::copy_history()[0].PromptTokens, 0);
   EXPECT_EQ(morvek::server::copy_history()[0].AnswerTokens, 0);
@@ -351,7 +353,7 @@ TEST_F(ConsolePagesTest, StatusBadgeIsOnlineForAnyAnswer) {
   morvek::llm::store_endpoint(fake_.base_url() + "/", std::nullopt);
   EXPECT_EQ(call("GET", "/api/llm/status").body.substr(0, 90),
             status_badge(true, "").substr(0, 90));
-  EXPECT_EQ(fake_.requests().at(tags_before).target, "//api/tags");
+  EXPECT_EQ(fake_.requests().at(tags_before).target, "/api/tags");
   for (const std::string host :
        {"127.0.0.1:11434", "not a url", "ftp://127.0.0.1", "http://127.0.0.1:1"}) {
     SCOPED_TRACE(host);
