@@ -219,8 +219,10 @@ class ObjectHandler {
   // n is the length of the text so far, this part included.
   bool text(json::string_view s, std::size_t n, bool last, json::error_code& ec) {
     if (depth_ > 1) return true;
-    if (depth_ == 0) return fail(ec, kNotAnObject);
-    if (!accepts(field_, Kind::kText)) return fail(ec, wrong_type(field_));
+    // A text out of place is refused only once whole: a fault inside it, which the
+    // parser finds first when the text arrives in one piece, must win however it is cut.
+    if (depth_ == 0) return !last || fail(ec, kNotAnObject);
+    if (!accepts(field_, Kind::kText)) return !last || fail(ec, wrong_type(field_));
     std::string* target = text_target();
     if (target == nullptr) return true;
     if (n == s.size()) target->clear();  // first part: a repeated key keeps its last value

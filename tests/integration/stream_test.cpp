@@ -167,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
             {R"({"done":true,"prompt_eval_count":-9223372036854775808,"eval_count":9223372036854775807})"},
             {"[final -9223372036854775808/9223372036854775807]"},
             "final"},
+        // Cut inside a text of the wrong type: the fault in it decides, as when it comes whole.
+        BodyCase{"FaultInsideTextOfWrongType",
+                 {R"({"done":"ye)", "s\x01\"}"},
+                 {},
+                 unreadable("syntax error")},
         BodyCase{"TopLevelArrayStops",
                  {"[1]\n", piece("a")},
                  {},
