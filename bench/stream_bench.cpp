@@ -60,7 +60,7 @@ struct Totals {
 std::optional<Totals> stream_from(const std::string& base_url) {
   Totals totals;
   OllamaClient client{base_url, "bench"};
-  const auto error =
+  const auto end =
       client.Stream("bench", [&](std::string_view, const OllamaGenerateResponse* meta) {
         if (meta == nullptr) {
           ++totals.pieces;
@@ -68,8 +68,8 @@ std::optional<Totals> stream_from(const std::string& base_url) {
           totals.final_seen = true;
         }
       });
-  if (error) {
-    std::cerr << "stream_bench: " << error->text() << "\n";
+  if (!end) {
+    std::cerr << "stream_bench: " << end.error().text() << "\n";
     return std::nullopt;
   }
   return totals;

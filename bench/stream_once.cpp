@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   std::int64_t bytes = 0;
   bool final_seen = false;
   morvek::llm::OllamaClient client{argv[1], "bench"};
-  const auto error = client.Stream(
+  const auto end = client.Stream(
       "bench", [&](std::string_view chunk, const morvek::llm::OllamaGenerateResponse* meta) {
         if (meta != nullptr) {
           final_seen = true;
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
         ++pieces;
         bytes += static_cast<std::int64_t>(chunk.size());
       });
-  if (error) {
-    std::fprintf(stderr, "stream_once: %s\n", error->text().c_str());
+  if (!end) {
+    std::fprintf(stderr, "stream_once: %s\n", end.error().text().c_str());
     return 1;
   }
   std::printf("%lld pieces, %lld bytes of text\n", static_cast<long long>(pieces),

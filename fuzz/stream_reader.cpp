@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
@@ -36,10 +37,13 @@ struct Call {
   }
 };
 
+using morvek::llm::detail::ReadEnding;
+
 struct Outcome {
   std::vector<Call> calls;
   bool body_ran_out = false;  // the reader never said it was done
-  std::optional<std::string> error;
+  ReadEnding ending = ReadEnding::kOpen;
+  std::string detail;  // the server's error text, or why the data was unreadable
 
   bool operator==(const Outcome&) const = default;
 };
@@ -53,7 +57,8 @@ Outcome read_stream(std::string_view body, const std::vector<std::size_t>& cuts)
   morvek::llm::detail::GenerateStreamReader reader(callback);
   out.body_ran_out =
       morvek::fuzz::feed_pieces(body, cuts, [&](std::string_view p) { return reader.feed(p); });
-  if (auto error = reader.take_error()) out.error = error->text();
+  out.ending = reader.ending();
+  out.detail = reader.detail();
   return out;
 }
 
@@ -62,15 +67,23 @@ void check_calls(const Outcome& out) {
   for (std::size_t i = 0; i < out.calls.size(); ++i) {
     const Call& call = out.calls[i];
     if (call.meta) {
-      // The final call: empty text, the last call, and never beside an error.
+      // The final call: empty text, the last call, and only with the final ending.
       FUZZ_CHECK(call.chunk.empty() && call.meta->Done && i + 1 == out.calls.size());
-      FUZZ_CHECK(!out.error && !out.body_ran_out);
-      FUZZ_CHECK(is_valid_utf8(call.meta->Model) && is_valid_utf8(call.meta->CreatedAt));
+      FUZZ_CHECK(out.ending == ReadEnding::kFinal);
     } else {
       FUZZ_CHECK(!call.chunk.empty() && is_valid_utf8(call.chunk));
     }
   }
-  if (out.error) FUZZ_CHECK(!out.body_ran_out && is_valid_utf8(*out.error));
+  if (out.ending == ReadEnding::kFinal) {
+    FUZZ_CHECK(!out.calls.empty() && out.calls.back().meta);
+    FUZZ_CHECK(is_valid_utf8(out.calls.back().meta->Model) &&
+               is_valid_utf8(out.calls.back().meta->CreatedAt));
+  }
+  // Reading stops exactly when an ending is known; only an error or a refusal says why.
+  FUZZ_CHECK(out.body_ran_out == (out.ending == ReadEnding::kOpen));
+  const bool explained =
+      out.ending == ReadEnding::kServerError || out.ending == ReadEnding::kUnreadable;
+  FUZZ_CHECK(explained != out.detail.empty() && is_valid_utf8(out.detail));
 }
 
 // Writes a stream object by object, each listed key absent, null, of its own
@@ -93,7 +106,8 @@ class StreamWriter {
         object["done"] = nullptr;
         break;
       case kWrong:
-        object["done"] = "true", readable_ = false;
+        object["done"] = "true";
+        refuse(R"("done" is not true or false)");
         break;
       default:
         object["done"] = record.Done = provider_.ConsumeBool();
@@ -118,14 +132,20 @@ class StreamWriter {
     body += boost::json::serialize(object);
     body += std::array{"", "\n", " \r\n\t"}[provider_.ConsumeIntegralInRange(0, 2)];
 
-    if (!readable_) return false;  // the stream ends quietly
+    if (!refusal_.empty()) {
+      want.ending = ReadEnding::kUnreadable;
+      want.detail = refusal_;
+      return false;
+    }
     if (!error.empty()) {
-      want.error = "Ollama вернула ошибку: " + morvek::base::replace_invalid_utf8(error);
+      want.ending = ReadEnding::kServerError;
+      want.detail = morvek::base::replace_invalid_utf8(error);
       return false;
     }
     if (!record.Response.empty()) want.calls.push_back({record.Response, std::nullopt});
     if (!record.Done) return true;
     want.calls.push_back({"", record});
+    want.ending = ReadEnding::kFinal;
     return false;
   }
 
@@ -146,10 +166,16 @@ class StreamWriter {
     return p;
   }
 
+  // The reader refuses the object at its first key of the wrong type.
+  void refuse(std::string why) {
+    if (refusal_.empty()) refusal_ = std::move(why);
+  }
+
   void text_key(boost::json::object& object, const char* key, std::string& field) {
     const Pick p = start_key(object, key);
     if (p == kWrong) {
-      object[key] = boost::json::object{}, readable_ = false;
+      object[key] = boost::json::object{};
+      refuse(fmt::format(R"("{}" is not a text)", key));
     } else if (p == kOwn) {
       const std::string text = provider_.ConsumeRandomLengthString(32);
       object[key] = text;
@@ -163,14 +189,14 @@ class StreamWriter {
       // 5.0 and a count past the signed range are not counts either.
       object[key] = provider_.ConsumeBool() ? boost::json::value(5.0)
                                             : boost::json::value(std::uint64_t{1} << 63);
-      readable_ = false;
+      refuse(fmt::format(R"("{}" is not a count)", key));
     } else if (p == kOwn) {
       object[key] = field = provider_.ConsumeIntegral<std::int64_t>();
     }
   }
 
   FuzzedDataProvider& provider_;
-  bool readable_ = true;
+  std::string refusal_;  // why the reader must refuse what was written; "" while readable
 };
 
 void check_written_stream(const std::uint8_t* data, std::size_t size) {

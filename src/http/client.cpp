@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <curl/curl.h>
@@ -109,6 +111,17 @@ struct HeaderListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
+// The text of the exception being handled.
+std::string exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 // What one transfer has seen so far; the curl callbacks write into it.
 struct Transfer {
   Transfer(const HeadCallback& head_cb, const BodyCallback& body_cb)
@@ -119,13 +132,29 @@ struct Transfer {
   ResponseHead head;           // from the latest status line
   bool head_complete = false;  // the final answer's header block has ended
   bool head_delivered = false;
-  bool stopped = false;  // a callback asked for no more of the body
-  // Thrown by a callback; carried past curl's C frames and thrown again after.
-  std::exception_ptr thrown;
+  bool stopped = false;    // a callback asked for no more of the body, or failed
+  bool connecting = true;  // no connection is made or reused for the current hop yet
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // Why a callback failed; nothing may be thrown through curl's C frames.
+  std::optional<std::string> callback_failure;
 
   bool deliver_head() {
     head_delivered = true;
-    if (!on_head || on_head(head)) return true;
+    try {
+      if (!on_head || on_head(head)) return true;
+    } catch (...) {
+      callback_failure = exception_text();
+    }
+    stopped = true;
+    return false;
+  }
+
+  bool deliver_body(std::string_view piece) {
+    try {
+      if (!on_body || on_body(piece)) return true;
+    } catch (...) {
+      callback_failure = exception_text();
+    }
     stopped = true;
     return false;
   }
@@ -160,23 +189,22 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     t.head_complete = false;
   } else if ((line == "\r\n" || line == "\n") && t.head.status >= 200) {
     t.head_complete = true;
+    // A redirect that is followed connects anew, or reuses a connection.
+    if (t.head.status / 100 == 3) t.connecting = true;
   }
   return size * count;
 }
 
+// Called once a hop's connection is made or reused, before its request goes out.
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connecting = false;
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  try {
-    if (!t.head_delivered && !t.deliver_head()) return 0;
-    if (t.on_body && !t.on_body(std::string_view(data, size * count))) {
-      t.stopped = true;
-      return 0;
-    }
-  } catch (...) {
-    t.thrown = std::current_exception();
-    t.stopped = true;
-    return 0;
-  }
+  if (!t.head_delivered && !t.deliver_head()) return 0;
+  if (!t.deliver_body(std::string_view(data, size * count))) return 0;
   return size * count;
 }
 
@@ -209,7 +237,8 @@ std::string with_detail(std::string_view what, const char* detail) {
 }
 
 // A short human account of a failed transfer.
-std::string describe(CURLcode code, CURL* easy, const char* detail, const ClientLimits& limits) {
+std::string describe(CURLcode code, CURL* easy, const char* detail, const ClientLimits& limits,
+                     const Transfer& transfer) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return "cannot resolve host";
@@ -225,10 +254,14 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
           return with_detail("cannot connect", detail);
       }
     case CURLE_OPERATION_TIMEDOUT: {
-      curl_off_t connected_us = 0;
-      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
-      if (connected_us == 0 && limits.connect_ms > 0) {
-        return "connect timed out after " + seconds(limits.connect_ms);
+      if (transfer.connecting) {
+        // While connecting, curl stops at whichever limit runs out first; the
+        // whole limit counts from the first redirect hop, the connect one per hop.
+        const auto elapsed = std::chrono::steady_clock::now() - transfer.started;
+        if (limits.total_ms > 0 && elapsed >= std::chrono::milliseconds(limits.total_ms)) {
+          return "timed out after " + seconds(limits.total_ms) + " while connecting";
+        }
+        if (limits.connect_ms > 0) return "connect timed out after " + seconds(limits.connect_ms);
       }
       if (std::strncmp(detail, "Operation too slow", 18) == 0) {
         return "no data received for " + seconds(limits.idle_s * 1000);
@@ -288,6 +321,10 @@ void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, c
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // A POST redirected with 301 or 302 stays a POST with its body (curl would
+  // turn it into a bodiless GET, as old browsers do); only 303 asks for a GET.
+  curl_easy_setopt(easy, CURLOPT_POSTREDIR,
+                   static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
   // Signals for timeouts are unsafe with many threads.
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -295,6 +332,8 @@ void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, c
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   if (request.method == "POST") {
@@ -348,27 +387,29 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   set_options(lease.easy, request, transfer, headers.get(), error_buffer);
 
   const CURLcode code = curl_easy_perform(lease.easy);
-  if (transfer.thrown) std::rethrow_exception(transfer.thrown);
-  ClientResult result;
   // curl takes a connection closed inside the header block for its end.
   if (code == CURLE_OK && !transfer.head_complete && !transfer.head_delivered) {
     return tl::unexpected(fail("connection closed inside the answer's head"));
   }
-  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped)) {
-    if (!transfer.head_delivered) transfer.deliver_head();
-    result.head = transfer.head;
-    return result;
+  const bool ended_as_asked = code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped);
+  std::string what;
+  if (!ended_as_asked) {
+    what = describe(code, lease.easy, error_buffer, request.limits, transfer);
+    // A break after the final header block is a broken body, not a missing
+    // answer. A redirect's header block does not count: its target never answered.
+    const bool answered =
+        transfer.head_delivered ||
+        (transfer.head_complete && (transfer.head.status < 300 || transfer.head.status >= 400));
+    if (!answered) return tl::unexpected(fail(what));
   }
-  const std::string what = describe(code, lease.easy, error_buffer, request.limits);
-  // A break after the final header block is a broken body, not a missing
-  // answer. A redirect's header block does not count: its target never answered.
-  const bool answered =
-      transfer.head_delivered ||
-      (transfer.head_complete && (transfer.head.status < 300 || transfer.head.status >= 400));
-  if (!answered) return tl::unexpected(fail(what));
   if (!transfer.head_delivered) transfer.deliver_head();
+  ClientResult result;
   result.head = transfer.head;
-  result.body_error = fail(what);
+  if (transfer.callback_failure) {
+    result.body_error = fail("the answer could not be taken in: " + *transfer.callback_failure);
+  } else if (!ended_as_asked) {
+    result.body_error = fail(what);
+  }
   return result;
 }
 

@@ -32,7 +32,8 @@ struct ResponseHead {
 
 struct ClientResult {
   ResponseHead head;
-  // Set when the body broke off after the head had arrived.
+  // Set when the body broke off after the head had arrived, or when a callback
+  // threw: the exception ends the transfer there and its text is in the error.
   std::optional<base::Error> body_error;
 };
 
@@ -42,8 +43,10 @@ using HeadCallback = std::function<bool(const ResponseHead&)>;
 using BodyCallback = std::function<bool(std::string_view)>;
 
 // Sends one request through the process-wide client. An error means no answer
-// came (bad URL, refused, reset, timed out, TLS failure).
-base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallback& on_head,
-                                   const BodyCallback& on_body);
+// came (bad URL, refused, reset, timed out, TLS failure). Redirects are
+// followed; a POST stays a POST with its body, except after a 303.
+[[nodiscard]] base::Result<ClientResult> perform(const ClientRequest& request,
+                                                 const HeadCallback& on_head,
+                                                 const BodyCallback& on_body);
 
 }  // namespace morvek::http

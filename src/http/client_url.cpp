@@ -55,4 +55,14 @@ std::optional<std::string> url_refusal(std::string_view url) {
   return std::nullopt;
 }
 
+std::string join_url(std::string_view base, std::string_view path) {
+  const auto scheme_end = base.find("://");
+  const std::size_t keep = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  while (base.size() > keep && base.back() == '/') base.remove_suffix(1);
+  std::string url;
+  url.reserve(base.size() + path.size());
+  url.append(base).append(path);
+  return url;
+}
+
 }  // namespace morvek::http

@@ -7,20 +7,16 @@
 namespace morvek::llm::detail {
 namespace json = boost::json;
 
-namespace {
-
 // Boost.JSON names a bad \u escape after whichever of its two code paths read
 // it, and which one runs depends on how many bytes the piece held: one name
 // for them all, so the text does not depend on where the network cut the body.
-std::string error_text(json::error_code ec) {
+std::string json_error_text(json::error_code ec) {
   if (ec == json::error::expected_hex_digit || ec == json::error::illegal_leading_surrogate ||
       ec == json::error::illegal_trailing_surrogate) {
     return "invalid \\u escape";
   }
   return ec.message();
 }
-
-}  // namespace
 
 json::parse_options server_json_options() {
   json::parse_options options;
@@ -46,7 +42,7 @@ bool FirstValueReader::feed(std::string_view piece) {
   json::error_code ec;
   parser_.write_some(piece.data(), piece.size(), ec);
   if (ec) {
-    error_ = error_text(ec);
+    error_ = json_error_text(ec);
     return true;
   }
   complete_ = parser_.done();
@@ -60,7 +56,7 @@ base::Result<json::value> FirstValueReader::finish() {
     // A number at the very end is only known to be whole here.
     json::error_code ec;
     parser_.finish(ec);
-    if (ec) return tl::unexpected(base::Error(error_text(ec)));
+    if (ec) return tl::unexpected(base::Error(json_error_text(ec)));
   }
   return parser_.release();
 }

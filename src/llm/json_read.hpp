@@ -17,6 +17,9 @@ namespace morvek::llm::detail {
 // is accepted and repaired field by field.
 boost::json::parse_options server_json_options();
 
+// The text of a parse error, the same wherever the network cut the body.
+std::string json_error_text(boost::json::error_code ec);
+
 // Copies the text under key into out; false when it holds another type.
 bool read_text(const boost::json::object& object, std::string_view key, std::string& out);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "http/client.hpp"
+#include "http/client_url.hpp"
 #include "llm/json_read.hpp"
 #include "llm/model_list.hpp"
 
@@ -15,7 +16,7 @@ constexpr http::ClientLimits kTagsLimits{.connect_ms = 5'000, .total_ms = 30'000
 
 base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host) {
   http::ClientRequest request;
-  request.url = host + "/api/tags";
+  request.url = http::join_url(host, "/api/tags");
   request.limits = kTagsLimits;
 
   http::ResponseHead head;
@@ -33,7 +34,7 @@ base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host
       });
   if (!answer) {
     return tl::unexpected(
-        base::Error::wrap(fmt::format("ошибка запроса к {}/api/tags: %w", host), answer.error()));
+        base::Error::wrap(fmt::format("ошибка запроса к {}: %w", request.url), answer.error()));
   }
   if (head.status != 200) {
     return tl::unexpected(base::Error(fmt::format("Ollama вернула статус {}", head.status_text)));

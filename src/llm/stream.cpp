@@ -6,6 +6,7 @@
 
 #include "base/json_write.hpp"
 #include "http/client.hpp"
+#include "http/client_url.hpp"
 #include "llm/error_body.hpp"
 #include "llm/json_read.hpp"
 #include "llm/state.hpp"
@@ -20,6 +21,26 @@ constexpr http::ClientLimits kGenerateLimits{.connect_ms = 10'000, .total_ms = 0
 // How much of a refusal's body is read for the server's message.
 constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
 
+// What the reader and the transport saw, as the stream's end.
+base::Result<StreamEnd> ending_of(const detail::GenerateStreamReader& reader,
+                                  const std::optional<base::Error>& body_error) {
+  switch (reader.ending()) {
+    case detail::ReadEnding::kFinal:
+      return StreamEnd{};
+    case detail::ReadEnding::kServerError:
+      return tl::unexpected(base::Error("Ollama вернула ошибку: " + reader.detail()));
+    case detail::ReadEnding::kUnreadable:
+      return StreamEnd{StreamEnding::kUnreadable,
+                       base::Error("unreadable data in the stream: " + reader.detail())};
+    case detail::ReadEnding::kOpen:
+      break;
+  }
+  // The transport's cause when the body broke off; else it just ended.
+  return StreamEnd{
+      StreamEnding::kEndedEarly,
+      body_error ? *body_error : base::Error("the body ended before the final object")};
+}
+
 }  // namespace
 
 std::string encode_generate_request(const ollamaGenerateRequest& request) {
@@ -30,8 +51,8 @@ std::string encode_generate_request(const ollamaGenerateRequest& request) {
       .finish_line();
 }
 
-std::optional<base::Error> OllamaClient::Stream(std::string_view prompt,
-                                                const ChunkCallback& callback) {
+base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt,
+                                             const ChunkCallback& callback) {
   if (Host.empty() || Model.empty()) {
     const Endpoint active = read_endpoint();
     if (Host.empty()) Host = active.host;
@@ -40,13 +61,14 @@ std::optional<base::Error> OllamaClient::Stream(std::string_view prompt,
 
   http::ClientRequest request;
   request.method = "POST";
-  request.url = Host + "/api/generate";
+  request.url = http::join_url(Host, "/api/generate");
   request.content_type = "application/json";
   request.limits = kGenerateLimits;
   try {
     request.body = encode_generate_request({Model, std::string(prompt), true});
   } catch (const std::exception& e) {  // out of memory for a huge prompt
-    return base::Error::wrap("ошибка кодирования запроса: %w", base::Error(e.what()));
+    return tl::unexpected(
+        base::Error::wrap("ошибка кодирования запроса: %w", base::Error(e.what())));
   }
 
   http::ResponseHead head;
@@ -65,11 +87,13 @@ std::optional<base::Error> OllamaClient::Stream(std::string_view prompt,
         return !refusal_reader.feed(piece) && refusal_bytes < kMaxRefusalBytes;
       });
   if (!answer) {
-    return base::Error::wrap(fmt::format("ошибка запроса к {}: %w", Host), answer.error());
+    return tl::unexpected(
+        base::Error::wrap(fmt::format("ошибка запроса к {}: %w", Host), answer.error()));
   }
-  if (head.status != 200) return detail::refusal_error(head.status_text, refusal_reader);
-  // A body that broke off ends the stream like its end would.
-  return reader.take_error();
+  if (head.status != 200) {
+    return tl::unexpected(detail::refusal_error(head.status_text, refusal_reader));
+  }
+  return ending_of(reader, answer->body_error);
 }
 
 }  // namespace morvek::llm

@@ -35,15 +35,30 @@ struct ollamaGenerateRequest {
 // The request body: one compact object and a line feed.
 std::string encode_generate_request(const ollamaGenerateRequest& request);
 
+// How an answered generation stream came to its end.
+enum class StreamEnding {
+  kFinal,       // its final object arrived (done true)
+  kEndedEarly,  // the body ended, or broke off, before the final object
+  kUnreadable,  // the body held data that is not the stream, such as a proxy's HTML page
+};
+
+// The end of a stream that the server answered; the pieces have gone to the callback.
+struct StreamEnd {
+  StreamEnding ending = StreamEnding::kFinal;
+  std::optional<base::Error> cause;  // why it ended before its final object; none with it
+};
+
 struct OllamaClient {
   std::string Host;   // empty: the active host
   std::string Model;  // empty: the active model
 
   // Sends prompt for generation and hands the answer to callback as it
   // arrives, on this thread; fills an empty Host or Model from the active
-  // endpoint first. An error means the request failed or the server refused
-  // it; a stream that breaks off or turns unreadable ends quietly.
-  std::optional<base::Error> Stream(std::string_view prompt, const ChunkCallback& callback);
+  // endpoint first. An error means the request failed, the server refused it,
+  // or an object of the stream carried the server's error; otherwise how the
+  // stream ended.
+  [[nodiscard]] base::Result<StreamEnd> Stream(std::string_view prompt,
+                                               const ChunkCallback& callback);
 };
 
 }  // namespace morvek::llm

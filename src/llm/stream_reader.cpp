@@ -58,6 +58,30 @@ bool accepts(Field field, Kind kind) {
   return false;
 }
 
+// Why a listed key's value makes the object unreadable.
+std::string wrong_type(Field field) {
+  switch (field) {
+    case Field::kModel:
+      return R"("model" is not a text)";
+    case Field::kCreatedAt:
+      return R"("created_at" is not a text)";
+    case Field::kResponse:
+      return R"("response" is not a text)";
+    case Field::kDone:
+      return R"("done" is not true or false)";
+    case Field::kPromptEvalCount:
+      return R"("prompt_eval_count" is not a count)";
+    case Field::kEvalCount:
+      return R"("eval_count" is not a count)";
+    case Field::kError:
+    case Field::kOther:
+      break;
+  }
+  return "a value of the wrong type";
+}
+
+constexpr const char* kNotAnObject = "a value of the stream is not an object";
+
 // Fills the record straight from the parser's events, with no document in
 // between: the stream may carry hundreds of thousands of objects.
 class ObjectHandler {
@@ -69,6 +93,7 @@ class ObjectHandler {
 
   OllamaGenerateResponse record;
   std::string server_error;
+  std::string unreadable;  // why the value was refused, when this handler refused it
 
   bool on_document_begin(json::error_code&) {
     // Cleared rather than rebuilt, so the strings keep their capacity.
@@ -79,6 +104,7 @@ class ObjectHandler {
     record.PromptEvalCount = 0;
     record.EvalCount = 0;
     server_error.clear();
+    unreadable.clear();
     depth_ = 0;
     field_ = Field::kOther;
     return true;
@@ -86,7 +112,7 @@ class ObjectHandler {
   bool on_document_end(json::error_code&) { return true; }
 
   bool on_object_begin(json::error_code& ec) {
-    if (depth_ == 1 && !accepts(field_, Kind::kOther)) return fail(ec);
+    if (depth_ == 1 && !accepts(field_, Kind::kOther)) return fail(ec, wrong_type(field_));
     ++depth_;
     return true;
   }
@@ -95,7 +121,8 @@ class ObjectHandler {
     return true;
   }
   bool on_array_begin(json::error_code& ec) {
-    if (depth_ == 0 || (depth_ == 1 && !accepts(field_, Kind::kOther))) return fail(ec);
+    if (depth_ == 0) return fail(ec, kNotAnObject);
+    if (depth_ == 1 && !accepts(field_, Kind::kOther)) return fail(ec, wrong_type(field_));
     ++depth_;
     return true;
   }
@@ -161,15 +188,16 @@ class ObjectHandler {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
  private:
-  static bool fail(json::error_code& ec) {
+  bool fail(json::error_code& ec, std::string why) {
+    unreadable = std::move(why);
     ec = json::make_error_code(json::error::syntax);  // any error: the reader only stops
     return false;
   }
 
   // The start of a value other than text, object or array.
-  bool scalar(Kind kind, json::error_code& ec) const {
-    if (depth_ == 0) return fail(ec);  // the stream holds objects only
-    if (depth_ == 1 && !accepts(field_, kind)) return fail(ec);
+  bool scalar(Kind kind, json::error_code& ec) {
+    if (depth_ == 0) return fail(ec, kNotAnObject);  // the stream holds objects only
+    if (depth_ == 1 && !accepts(field_, kind)) return fail(ec, wrong_type(field_));
     return true;
   }
 
@@ -191,7 +219,10 @@ class ObjectHandler {
   // n is the length of the text so far, this part included.
   bool text(json::string_view s, std::size_t n, bool last, json::error_code& ec) {
     if (depth_ > 1) return true;
-    if (depth_ == 0 || !accepts(field_, Kind::kText)) return fail(ec);
+    // A text out of place is refused only once whole: a fault inside it, which the
+    // parser finds first when the text arrives in one piece, must win however it is cut.
+    if (depth_ == 0) return !last || fail(ec, kNotAnObject);
+    if (!accepts(field_, Kind::kText)) return !last || fail(ec, wrong_type(field_));
     std::string* target = text_target();
     if (target == nullptr) return true;
     if (n == s.size()) target->clear();  // first part: a repeated key keeps its last value
@@ -216,7 +247,7 @@ struct GenerateStreamReader::Impl {
   bool handle() {
     ObjectHandler& h = parser.handler();
     if (!h.server_error.empty()) {
-      server_error = base::Error("Ollama вернула ошибку: " + h.server_error);
+      end(ReadEnding::kServerError, std::move(h.server_error));
       return false;
     }
     if (!h.record.Response.empty()) callback(h.record.Response, nullptr);
@@ -224,14 +255,21 @@ struct GenerateStreamReader::Impl {
       ObjectHandler::repair_utf8(h.record.Model);
       ObjectHandler::repair_utf8(h.record.CreatedAt);
       callback({}, &h.record);
+      end(ReadEnding::kFinal, {});
       return false;  // nothing after the final object is examined
     }
     return true;
   }
 
+  void end(ReadEnding how, std::string why) {
+    ending = how;
+    detail = std::move(why);
+  }
+
   const ChunkCallback& callback;
   json::basic_parser<ObjectHandler> parser;
-  std::optional<base::Error> server_error;
+  ReadEnding ending = ReadEnding::kOpen;
+  std::string detail;
 };
 
 GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback)
@@ -240,12 +278,17 @@ GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback)
 GenerateStreamReader::~GenerateStreamReader() = default;
 
 bool GenerateStreamReader::feed(std::string_view piece) {
+  if (impl_->ending != ReadEnding::kOpen) return false;
   auto& parser = impl_->parser;
   while (!piece.empty()) {
     json::error_code ec;
     // "more" is true: the end of this piece is not the end of the body.
     const std::size_t used = parser.write_some(true, piece.data(), piece.size(), ec);
-    if (ec) return false;  // unreadable: the stream ends here, quietly
+    if (ec) {
+      std::string& why = parser.handler().unreadable;
+      impl_->end(ReadEnding::kUnreadable, why.empty() ? json_error_text(ec) : std::move(why));
+      return false;
+    }
     piece.remove_prefix(used);
     if (!parser.done()) continue;
     const bool more = impl_->handle();
@@ -255,8 +298,8 @@ bool GenerateStreamReader::feed(std::string_view piece) {
   return true;
 }
 
-std::optional<base::Error> GenerateStreamReader::take_error() {
-  return std::move(impl_->server_error);
-}
+ReadEnding GenerateStreamReader::ending() const { return impl_->ending; }
+
+const std::string& GenerateStreamReader::detail() const { return impl_->detail; }
 
 }  // namespace morvek::llm::detail

@@ -1,13 +1,20 @@
 #pragma once
 
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
 
-#include "base/error.hpp"
 #include "llm/stream.hpp"
 
 namespace morvek::llm::detail {
+
+// How reading the stream has ended so far.
+enum class ReadEnding {
+  kOpen,         // more is wanted: no final object, no error, nothing unreadable yet
+  kFinal,        // the final object has been handed on
+  kServerError,  // an object carried the server's "error" text
+  kUnreadable,   // malformed JSON, a value that is not an object, or a key of the wrong type
+};
 
 // Reads the generation stream as its bytes arrive: each object is read into a
 // fresh record and handed on as soon as its last byte is in, wherever the
@@ -22,8 +29,11 @@ class GenerateStreamReader {
   // Takes the next piece of the body; false once reading is over (the final
   // object, an unreadable value, or an error object).
   bool feed(std::string_view piece);
-  // The server's own error, when an object of the stream carried one.
-  std::optional<base::Error> take_error();
+  // How reading has ended; kOpen while more is wanted.
+  [[nodiscard]] ReadEnding ending() const;
+  // The server's error text (kServerError) or why the data could not be read
+  // (kUnreadable), the same wherever the network cut the body; else empty.
+  [[nodiscard]] const std::string& detail() const;
 
  private:
   struct Impl;

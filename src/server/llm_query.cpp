@@ -24,8 +24,9 @@ void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
       answerTokens = meta->EvalCount;
     }
   };
-  if (const auto error = client.Stream(prompt, callback)) {
-    w.write("<p style='color:red;'>Ошибка: " + base::html_escape(error->text()) + "</p>");
+  const auto end = client.Stream(prompt, callback);
+  if (!end) {
+    w.write("<p style='color:red;'>Ошибка: " + base::html_escape(end.error().text()) + "</p>");
     return;
   }
   // Completion time first, then the model active at that moment, not the snapshot's.
@@ -33,7 +34,14 @@ void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
   append_history(llmLogEntry{llm::read_active_model(), prompt, answerBuf, completed, promptTokens,
                              answerTokens});
   // Wrapped, so long lines of prose stay inside the window.
-  w.write("<pre style=\"white-space:pre-wrap;\">" + base::html_escape(answerBuf) + "</pre>");
+  std::string out =
+      "<pre style=\"white-space:pre-wrap;\">" + base::html_escape(answerBuf) + "</pre>";
+  // What arrived is kept and shown, but never passed off as the whole answer.
+  if (end->ending != llm::StreamEnding::kFinal) {
+    const std::string cause = end->cause ? end->cause->text() : std::string();
+    out += "<p style='color:red;'>Ошибка: ответ оборван: " + base::html_escape(cause) + "</p>";
+  }
+  w.write(out);
 }
 
 }  // namespace morvek::server

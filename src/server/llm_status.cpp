@@ -3,6 +3,7 @@
 
 #include "base/html.hpp"
 #include "http/client.hpp"
+#include "http/client_url.hpp"
 #include "llm/state.hpp"
 #include "server/handlers_llm.hpp"
 
@@ -20,7 +21,7 @@ http::ClientLimits current_limits() {
 // Any HTTP answer counts: only whether the server is there matters, not what it says.
 bool probe(const std::string& host) {
   http::ClientRequest request;
-  request.url = host + "/api/tags";
+  request.url = http::join_url(host, "/api/tags");
   request.limits = current_limits();
   const auto result = http::perform(
       request, [](const http::ResponseHead&) { return false; },

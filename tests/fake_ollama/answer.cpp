@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "fake_ollama/impl.hpp"
+#include "fake_ollama/slash_redirect.hpp"
 
 namespace morvek::testing {
 namespace {
@@ -56,8 +57,16 @@ bool FakeOllama::Impl::answer(detail::Connection& conn, const detail::IncomingRe
     }
     return send_scripted(conn, *scripted, head_only, close) && !close;
   }
-  if (path == "/api/generate" && req.record.method == "POST") {
-    return send_generation(conn, req.record, close) && !close;
+  if (const auto clean = detail::collapsed_slashes(target)) {
+    return conn.write_whole({.status = 301, .location = *clean, .close = close}, "", head_only) &&
+           !close;
+  }
+  if (path == "/api/generate") {
+    if (req.record.method == "POST") return send_generation(conn, req.record, close) && !close;
+    return conn.write_whole(
+               {.status = 405, .content_type = "text/plain; charset=utf-8", .close = close},
+               "405 method not allowed", head_only) &&
+           !close;
   }
   if (path == "/api/tags") {
     return conn.write_whole({.content_type = "application/json; charset=utf-8", .close = close},
@@ -75,7 +84,7 @@ bool FakeOllama::Impl::send_scripted(detail::Connection& conn, const Reply& repl
   // These statuses never carry a body, so no framing either.
   const bool bodiless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
   const bool with_body = !bodiless && !head_only;
-  if (!conn.write_head({reply.status, reply.reason, reply.content_type, !bodiless,
+  if (!conn.write_head({reply.status, reply.reason, reply.content_type, reply.location, !bodiless,
                         close || reply.close_mid_reply})) {
     return false;
   }

@@ -44,6 +44,7 @@ void set_head(http::response<Body>& res, const AnswerHead& head) {
   res.result(static_cast<unsigned>(head.status));
   res.reason(head.reason.empty() ? reason_phrase(head.status) : head.reason);
   if (!head.content_type.empty()) res.set(http::field::content_type, head.content_type);
+  if (!head.location.empty()) res.set(http::field::location, head.location);
   if (head.chunked) res.chunked(true);
   if (head.close) res.set(http::field::connection, "close");
 }

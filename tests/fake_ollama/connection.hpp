@@ -25,6 +25,7 @@ struct AnswerHead {
   int status = 200;
   std::string reason;        // "" means the standard phrase of the status
   std::string content_type;  // "" sends no Content-Type
+  std::string location;      // "" sends no Location
   bool chunked = false;
   bool close = false;
 };

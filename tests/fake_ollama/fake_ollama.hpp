@@ -43,6 +43,7 @@ struct Reply {
   int status = 200;
   std::string reason;  // "" means the standard phrase of the status
   std::string content_type = "application/json; charset=utf-8";
+  std::string location;       // "" sends no Location
   std::vector<Chunk> chunks;  // the body, sent with chunked transfer encoding, one HTTP chunk each
   bool close_mid_reply = false;  // drop the connection after the chunks, body unfinished
   bool never_answer = false;     // read the request (a 100 Continue included), then send nothing
@@ -67,7 +68,9 @@ struct RecordedRequest {
 
 // A fake Ollama server on 127.0.0.1 speaking the real wire format. Until told
 // otherwise it lists "llama3:8b" and "mistral:7b" and streams "Hello", ", ", "world"
-// with counts 3 and 3.
+// with counts 3 and 3. Like the real router, it answers a path holding a doubled slash
+// with 301 to the path with the slashes collapsed, and /api/generate by another method
+// than POST with 405; a scripted reply for the exact path comes first.
 class FakeOllama {
  public:
   FakeOllama();  // starts serving at once, on an ephemeral port

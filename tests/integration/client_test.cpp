@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +259,7 @@ TEST(ClientTest, SendsOnlyTheHeadersItNeeds) {
 
 TEST(ClientTest, PathIsSentAsJoined) {
   FakeOllama fake;
+  fake.set_reply("//api/../api/tags", body_reply({}));  // not sent on to the clean path
   ASSERT_TRUE(run(get(fake.base_url() + "//api/../api/tags")).result);
   ASSERT_EQ(fake.request_count(), 1u);
   EXPECT_EQ(fake.requests()[0].target, "//api/../api/tags");
@@ -428,6 +430,97 @@ TEST(ClientTest, TimeLimits) {
   EXPECT_EQ(idle.body, "a");
   ASSERT_TRUE(idle.result->body_error);
   EXPECT_EQ(idle.result->body_error->text(), "GET " + drip.url + ": no data received for 1 s");
+}
+
+// A loopback listener that takes no connection: its accept queue is full, so
+// the kernel drops each new handshake and a connect waits until its limit.
+class FullBacklog {
+ public:
+  FullBacklog() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0), false) {
+    acceptor_.listen(0);  // room for one connection, never accepted
+    filler_.connect(acceptor_.local_endpoint());
+  }
+  std::string url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", acceptor_.local_endpoint().port(), path);
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket filler_{io_};
+};
+
+struct TimeoutCase {
+  std::string name;
+  long connect_ms, total_ms;
+  bool via_redirect;  // the first hop answers at once and sends the client on
+  std::string what;   // after "GET <url>: "
+  friend void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+};
+class ConnectTimeoutTest : public testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(ConnectTimeoutTest, NamesTheLimitThatRanOut) {
+  const TimeoutCase& c = GetParam();
+  const FullBacklog server;
+  ScriptedServer redirect([&](tcp::socket& s) {
+    ScriptedServer::read_head(s);
+    ScriptedServer::send(s, "HTTP/1.1 302 Found\r\nLocation: " + server.url("/api/tags") +
+                                "\r\nContent-Length: 0\r\n\r\n");
+  });
+  ClientRequest request = get(c.via_redirect ? redirect.url("/") : server.url("/api/tags"));
+  request.limits.connect_ms = c.connect_ms;
+  request.limits.total_ms = c.total_ms;
+  const Seen seen = run(request);
+  ASSERT_FALSE(seen.result);
+  EXPECT_EQ(seen.result.error().text(), "GET " + request.url + ": " + c.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectTimeoutTest,
+    testing::Values(
+        TimeoutCase{"ConnectLimitAlone", 200, 0, false, "connect timed out after 0.2 s"},
+        TimeoutCase{"ConnectLimitShorter", 200, 60'000, false, "connect timed out after 0.2 s"},
+        TimeoutCase{"WholeLimitShorter", 60'000, 200, false,
+                    "timed out after 0.2 s while connecting"},
+        TimeoutCase{"WholeLimitAlone", 0, 200, false, "timed out after 0.2 s while connecting"},
+        // Each hop connects anew: the connect limit holds per hop, the whole one for all.
+        TimeoutCase{"ConnectLimitOnSecondHop", 200, 60'000, true, "connect timed out after 0.2 s"},
+        TimeoutCase{"WholeLimitOnSecondHop", 60'000, 200, true,
+                    "timed out after 0.2 s while connecting"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ClientTest, SilentServerOnAReusedConnectionIsNotAConnectTimeout) {
+  FakeOllama fake;
+  Reply silence;
+  silence.never_answer = true;
+  fake.set_reply("/silent", silence);
+  ASSERT_TRUE(run(get(fake.base_url() + "/api/tags")).result);  // leaves a connection open
+  ClientRequest silent = get(fake.base_url() + "/silent");
+  silent.limits = {.connect_ms = 60'000, .total_ms = 200};
+  const Seen seen = run(silent);
+  ASSERT_FALSE(seen.result);
+  EXPECT_EQ(seen.result.error().text(), "GET " + silent.url + ": timed out after 0.2 s");
+}
+
+TEST(ClientTest, ThrowingCallbackEndsTheBodyWithAnError) {
+  FakeOllama fake;
+  fake.set_reply("/x", body_reply({Chunk{"a"}, Chunk{"b", 0ms, Gate()}}));
+  const std::string url = fake.base_url() + "/x";
+  const std::string why = "GET " + url + ": the answer could not be taken in: ";
+
+  const auto in_head = morvek::http::perform(
+      get(url), [](const ResponseHead&) -> bool { throw std::runtime_error("head refused"); },
+      nullptr);
+  ASSERT_TRUE(in_head) << in_head.error().text();
+  EXPECT_EQ(in_head->head.status_text, "200 OK");
+  ASSERT_TRUE(in_head->body_error);
+  EXPECT_EQ(in_head->body_error->text(), why + "head refused");
+
+  const auto in_body =
+      morvek::http::perform(get(url), nullptr, [](std::string_view) -> bool { throw 42; });
+  ASSERT_TRUE(in_body) << in_body.error().text();
+  ASSERT_TRUE(in_body->body_error);
+  EXPECT_EQ(in_body->body_error->text(), why + "unknown exception");
 }
 
 TEST(ClientTest, ConnectionsAreReusedAcrossRequests) {

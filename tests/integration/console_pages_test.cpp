@@ -186,9 +186,11 @@ TEST_F(ConsolePagesTest, QueryShowsMarkupAsTextAndKeepsPartialAnswers) {
                                    {FakeOllama::piece_line("m", "\x01tail")}},
                         .close_mid_reply = true});
   const auto r = call("POST", "/api/llm/query", kForm, "prompt=hi");
-  EXPECT_EQ(r.body,
-            "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; "
-            "&#39;y&#39;&lt;/b&gt;\n\x01tail</pre>");
+  EXPECT_EQ(
+      r.body,
+      "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; "
+      "&#39;y&#39;&lt;/b&gt;\n\x01tail</pre><p style='color:red;'>Ошибка: ответ оборван: POST " +
+          fake_.base_url() + "/api/generate: connection closed before the end of the body</p>");
   ASSERT_EQ(morvek::server::copy_history().size(), 1u);
   EXPECT_EQ(morvek::server::copy_history()[0].PromptTokens, 0);
   EXPECT_EQ(morvek::server::copy_history()[0].AnswerTokens, 0);
@@ -400,11 +402,11 @@ TEST_F(StatusBadgeTest, IsOnlineForAnyAnswer) {
   EXPECT_TRUE(is_golden("status_online.html", call("GET", "/api/llm/status", kHtmx).body));
 }
 
-TEST_F(StatusBadgeTest, JoinsTheHostAndPathAsGiven) {
+TEST_F(StatusBadgeTest, JoinsAHostWithATrailingSlashWithoutDoublingIt) {
   morvek::llm::store_endpoint(fake_.base_url() + "/", std::nullopt);
   EXPECT_TRUE(is_golden("status_online.html", call("GET", "/api/llm/status").body));
   ASSERT_EQ(fake_.request_count(), 1u);
-  EXPECT_EQ(fake_.requests().at(0).target, "//api/tags");
+  EXPECT_EQ(fake_.requests().at(0).target, "/api/tags");
 }
 
 struct HostCase {

@@ -158,13 +158,43 @@ TEST_F(FakeOllamaTest, TagsListsTheModelsInOrder) {
   EXPECT_NE(models[0].at("digest"), models[1].at("digest"));
 }
 
-TEST_F(FakeOllamaTest, UnknownRoutesAndWrongMethodAreNotFound) {
-  for (const std::string& request : {get("/api/nothing"), get("/api/generate"), get("/")}) {
+TEST_F(FakeOllamaTest, UnknownRoutesAreNotFoundAndWrongMethodNotAllowed) {
+  for (const std::string& request : {get("/api/nothing"), get("/")}) {
     SCOPED_TRACE(request);
     const RawResponse r = round_trip(fake_, request);
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, "404 page not found");
   }
+  const RawResponse r = round_trip(fake_, get("/api/generate"));
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(r.reason, "Method Not Allowed");
+  EXPECT_EQ(r.body, "405 method not allowed");
+}
+
+TEST_F(FakeOllamaTest, DoubledSlashesAreRedirectedToTheCleanPath) {
+  for (const auto& [request, location] : std::vector<std::pair<std::string, std::string>>{
+           {post("//api/generate", "{}"), "/api/generate"},
+           {get("/api//tags?x=//y"), "/api/tags?x=//y"},
+           {get("///"), "/"}}) {
+    SCOPED_TRACE(request);
+    const RawResponse r = round_trip(fake_, request);
+    EXPECT_EQ(r.status, 301);
+    EXPECT_EQ(r.headers.at("location"), location);
+    EXPECT_EQ(r.body, "");
+  }
+  // A scripted reply for the exact path comes first.
+  Reply scripted;
+  scripted.chunks = {Chunk{"mine"}};
+  fake_.set_reply("//x", scripted);
+  EXPECT_EQ(round_trip(fake_, get("//x")).body, "mine");
+  EXPECT_EQ(fake_.request_count(), 4u);
+}
+
+TEST_F(FakeOllamaTest, ScriptedReplyCanCarryALocation) {
+  fake_.set_reply("/old", Reply{.status = 308, .location = "http://elsewhere/new"});
+  const RawResponse r = round_trip(fake_, get("/old"));
+  EXPECT_EQ(r.status, 308);
+  EXPECT_EQ(r.headers.at("location"), "http://elsewhere/new");
 }
 
 TEST_F(FakeOllamaTest, GenerateStreamsOneChunkPerLineAndRecordsTheRequest) {

@@ -134,14 +134,33 @@ TEST(GetModelsRequestTest, GetsTagsWithNothingAdded) {
       (std::map<std::string, std::string>{{"host", fmt::format("127.0.0.1:{}", fake.port())}}));
 }
 
-TEST(GetModelsRequestTest, TrailingSlashDoublesTheSlash) {
+TEST(GetModelsRequestTest, TrailingSlashesAreNotDoubled) {
   FakeOllama fake;
-  fake.set_reply("//api/tags", answer(200, {FakeOllama::tags_body({"x"})}));
-  const auto got = GetModelsFromHost(fake.base_url() + "/");
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(*got, Names{"x"});
-  ASSERT_EQ(fake.request_count(), 1u);
-  EXPECT_EQ(fake.requests()[0].target, "//api/tags");
+  fake.set_reply("/ollama/api/tags", answer(200, {FakeOllama::tags_body({"behind a prefix"})}));
+  struct Case {
+    std::string suffix;  // after the fake's base URL
+    Names want;
+    std::string target;
+  };
+  for (const Case& c : std::vector<Case>{{"/", {"llama3:8b", "mistral:7b"}, "/api/tags"},
+                                         {"///", {"llama3:8b", "mistral:7b"}, "/api/tags"},
+                                         {"/ollama/", {"behind a prefix"}, "/ollama/api/tags"}}) {
+    SCOPED_TRACE(c.suffix);
+    const std::size_t before = fake.request_count();
+    const auto got = GetModelsFromHost(fake.base_url() + c.suffix);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+    // Straight to the path: no redirect from the server's router on the way.
+    ASSERT_EQ(fake.request_count(), before + 1);
+    EXPECT_EQ(fake.requests().back().target, c.target);
+  }
+  // The error names the URL that was asked for.
+  const std::string closed = fmt::format("http://127.0.0.1:{}", morvek::testing::closed_port());
+  const auto refused = GetModelsFromHost(closed + "/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().text(),
+      fmt::format("ошибка запроса к {0}/api/tags: GET {0}/api/tags: connection refused", closed));
 }
 
 TEST(GetModelsRequestTest, RequestFailuresNameTheHost) {

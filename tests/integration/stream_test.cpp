@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@ namespace {
 
 using morvek::llm::OllamaClient;
 using morvek::llm::OllamaGenerateResponse;
+using morvek::llm::StreamEnding;
 using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
 using morvek::testing::Generation;
@@ -25,15 +27,29 @@ using morvek::testing::Reply;
 using Calls = std::vector<std::string>;
 
 // What Stream handed to its callback, one entry a call: the piece, or
-// "[final p/e]" for the final record with its two counts.
+// "[final p/e]" for the final record with its two counts; and how it ended.
 struct Outcome {
   Calls calls;
   std::optional<std::string> error;
+  std::string ending;  // "final", "ended early: <cause>", "unreadable: <cause>"; "" after an error
 };
+
+std::string ending_text(const morvek::llm::StreamEnd& end) {
+  const std::string cause = end.cause ? ": " + end.cause->text() : "";
+  switch (end.ending) {
+    case StreamEnding::kFinal:
+      return "final" + cause;
+    case StreamEnding::kEndedEarly:
+      return "ended early" + cause;
+    case StreamEnding::kUnreadable:
+      return "unreadable" + cause;
+  }
+  return "?";
+}
 
 Outcome stream(OllamaClient& client, std::string_view prompt = "hi") {
   Outcome out;
-  const auto error =
+  const auto end =
       client.Stream(prompt, [&](std::string_view chunk, const OllamaGenerateResponse* meta) {
         if (meta == nullptr) {
           out.calls.emplace_back(chunk);
@@ -42,7 +58,11 @@ Outcome stream(OllamaClient& client, std::string_view prompt = "hi") {
                                           chunk.empty() ? "" : " with text"));
         }
       });
-  if (error) out.error = error->text();
+  if (end) {
+    out.ending = ending_text(*end);
+  } else {
+    out.error = end.error().text();
+  }
   return out;
 }
 
@@ -71,7 +91,7 @@ struct BodyCase {
   std::string name;
   std::vector<std::string> body;  // one network piece each
   Calls want;
-  std::optional<std::string> error;
+  std::string end;  // the ending, or "error: <text>"
   friend void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 };
 class StreamBodyTest : public StreamTest, public testing::WithParamInterface<BodyCase> {};
@@ -81,7 +101,12 @@ TEST_P(StreamBodyTest, CallsFollowTheObjects) {
   OllamaClient client = client_for(fake_);
   const Outcome got = stream(client);
   EXPECT_EQ(got.calls, GetParam().want);
-  EXPECT_EQ(got.error, GetParam().error);
+  EXPECT_EQ(got.error ? "error: " + *got.error : got.ending, GetParam().end);
+}
+
+const std::string kNoFinal = "ended early: the body ended before the final object";
+std::string unreadable(const std::string& why) {
+  return "unreadable: unreadable data in the stream: " + why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,75 +115,89 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"PiecesThenFinal",
                  {piece("Hel"), piece(""), piece("lo"), final_line(5, 2)},
                  {"Hel", "lo", "[final 5/2]"},
-                 std::nullopt},
+                 "final"},
         BodyCase{"FinalWithText",
                  {piece("a"), final_line(1, 2, "end")},
                  {"a", "end", "[final 1/2]"},
-                 std::nullopt},
-        BodyCase{"EndsWithoutFinal", {piece("a"), piece("b")}, {"a", "b"}, std::nullopt},
-        BodyCase{"EmptyBody", {}, {}, std::nullopt},
-        BodyCase{"NoListedKeys", {R"({"foo":1,"bar":{"response":"x"}})"}, {}, std::nullopt},
-        BodyCase{"MalformedAfterPiece", {piece("a"), "{oops}\n", piece("b")}, {"a"}, std::nullopt},
+                 "final"},
+        BodyCase{"EndsWithoutFinal", {piece("a"), piece("b")}, {"a", "b"}, kNoFinal},
+        BodyCase{"EmptyBody", {}, {}, kNoFinal},
+        BodyCase{"NoListedKeys", {R"({"foo":1,"bar":{"response":"x"}})"}, {}, kNoFinal},
+        BodyCase{"MalformedAfterPiece",
+                 {piece("a"), "{oops}\n", piece("b")},
+                 {"a"},
+                 unreadable("syntax error")},
         BodyCase{"ObjectsAfterFinalUnread",
                  {final_line(1, 1), piece("late"), "{bad"},
                  {"[final 1/1]"},
-                 std::nullopt},
+                 "final"},
         BodyCase{"NoSeparatorOrAnyWhitespace",
                  {R"({"response":"a"}{"response":"b"} )"
                   "\t\r\n"
                   R"({"response":"c","done":true})"},
                  {"a", "b", "c", "[final 0/0]"},
-                 std::nullopt},
+                 "final"},
         BodyCase{"NullsReadAsEmpty",
                  {R"({"response":null,"done":null,"eval_count":null,"model":null})", "null\n",
                   piece("a"), R"({"done":true,"prompt_eval_count":null,"eval_count":4})"},
                  {"a", "[final 0/4]"},
-                 std::nullopt},
+                 "final"},
         BodyCase{"NothingCarriesOver",
                  {R"({"response":"a","prompt_eval_count":7,"eval_count":8})", R"({"done":true})"},
                  {"a", "[final 0/0]"},
-                 std::nullopt},
+                 "final"},
         BodyCase{"ResponseOfAnotherType",
                  {piece("a"), R"({"response":5})", piece("b")},
                  {"a"},
-                 std::nullopt},
+                 unreadable(R"("response" is not a text)")},
         BodyCase{"DoneAsTextMakesValueUnreadable",
                  {R"({"response":"x","done":"yes"})"},
                  {},
-                 std::nullopt},
-        BodyCase{"CountAsFraction", {R"({"done":true,"eval_count":2.0})"}, {}, std::nullopt},
-        BodyCase{"CountBeyondInt64",
-                 {R"({"done":true,"eval_count":9223372036854775808})"},
+                 unreadable(R"("done" is not true or false)")},
+        BodyCase{"CountAsFraction",
+                 {R"({"done":true,"eval_count":2.0})"},
                  {},
-                 std::nullopt},
+                 unreadable(R"("eval_count" is not a count)")},
+        BodyCase{"CountBeyondInt64",
+                 {R"({"done":true,"prompt_eval_count":9223372036854775808})"},
+                 {},
+                 unreadable(R"("prompt_eval_count" is not a count)")},
         BodyCase{
             "LargestCounts",
             {R"({"done":true,"prompt_eval_count":-9223372036854775808,"eval_count":9223372036854775807})"},
             {"[final -9223372036854775808/9223372036854775807]"},
-            std::nullopt},
-        BodyCase{"TopLevelArrayStops", {"[1]\n", piece("a")}, {}, std::nullopt},
-        BodyCase{
-            "PartialObjectAtEndDropped", {piece("a"), R"({"response":"b")"}, {"a"}, std::nullopt},
+            "final"},
+        // Cut inside a text of the wrong type: the fault in it decides, as when it comes whole.
+        BodyCase{"FaultInsideTextOfWrongType",
+                 {R"({"done":"ye)", "s\x01\"}"},
+                 {},
+                 unreadable("syntax error")},
+        BodyCase{"TopLevelArrayStops",
+                 {"[1]\n", piece("a")},
+                 {},
+                 unreadable("a value of the stream is not an object")},
+        BodyCase{"HtmlPageOfAProxy",
+                 {"<!DOCTYPE html><html><body>Gateway login</body></html>"},
+                 {},
+                 unreadable("syntax error")},
+        BodyCase{"PartialObjectAtEndDropped", {piece("a"), R"({"response":"b")"}, {"a"}, kNoFinal},
         BodyCase{"InvalidUtf8Repaired",
                  {"{\"response\":\"a\xff"
                   "b\"}"},
                  {"a\ufffd"
                   "b"},
-                 std::nullopt},
+                 kNoFinal},
         BodyCase{"ServerErrorMidStream",
                  {piece("a"), R"({"error":"model runner crashed"})", piece("b")},
                  {"a"},
-                 "Ollama вернула ошибку: model runner crashed"},
-        BodyCase{"ErrorOfOtherTypeIgnored",
-                 {R"({"error":{"code":1},"response":"a"})"},
-                 {"a"},
-                 std::nullopt},
+                 "error: Ollama вернула ошибку: model runner crashed"},
         BodyCase{
-            "RepeatedKeyKeepsLast", {R"({"response":"a","response":"b"})"}, {"b"}, std::nullopt},
+            "ErrorOfOtherTypeIgnored", {R"({"error":{"code":1},"response":"a"})"}, {"a"}, kNoFinal},
+        BodyCase{"RepeatedKeyKeepsLast", {R"({"response":"a","response":"b"})"}, {"b"}, kNoFinal},
         BodyCase{"EmptyErrorIgnored",
                  {R"({"error":"","response":"a","done":true})"},
                  {"a", "[final 0/0]"},
-                 std::nullopt}),
+                 "final"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StreamTest, ReplySplitAtEveryByteGivesTheSameCalls) {
@@ -173,7 +212,7 @@ TEST_F(StreamTest, ReplySplitAtEveryByteGivesTheSameCalls) {
     fake_.set_reply("/api/generate", body_of({body.substr(0, at), body.substr(at)}));
     const Outcome got = stream(client);
     ASSERT_EQ(got.calls, want);
-    ASSERT_EQ(got.error, std::nullopt);
+    ASSERT_EQ(got.ending, "final");
   }
   // And every byte in a network piece of its own.
   std::vector<std::string> bytes;
@@ -182,14 +221,32 @@ TEST_F(StreamTest, ReplySplitAtEveryByteGivesTheSameCalls) {
   EXPECT_EQ(stream(client).calls, want);
 }
 
-TEST_F(StreamTest, ConnectionClosedMidReplyEndsQuietly) {
+TEST_F(StreamTest, BrokenBodyNamesTheTransportsCause) {
   Reply cut = body_of({piece("a"), piece("b"), R"({"response":"c)"});
   cut.close_mid_reply = true;
   fake_.set_reply("/api/generate", cut);
   OllamaClient client = client_for(fake_);
-  const Outcome got = stream(client);
-  EXPECT_EQ(got.calls, (Calls{"a", "b"}));
-  EXPECT_EQ(got.error, std::nullopt);
+  const Outcome closed = stream(client);
+  EXPECT_EQ(closed.calls, (Calls{"a", "b"}));
+  EXPECT_EQ(closed.ending,
+            fmt::format("ended early: POST {}/api/generate: connection closed before "
+                        "the end of the body",
+                        fake_.base_url()));
+}
+
+TEST_F(StreamTest, FailingCallbackEndsTheStreamWithoutThrowing) {
+  OllamaClient client = client_for(fake_);
+  Calls calls;
+  const auto end = client.Stream("hi", [&](std::string_view chunk, const OllamaGenerateResponse*) {
+    calls.emplace_back(chunk);
+    if (calls.size() == 2) throw std::runtime_error("no room for the answer");
+  });
+  ASSERT_TRUE(end) << end.error().text();
+  EXPECT_EQ(calls, (Calls{"Hello", ", "}));
+  EXPECT_EQ(ending_text(*end),
+            fmt::format("ended early: POST {}/api/generate: the answer could not be taken in: no "
+                        "room for the answer",
+                        fake_.base_url()));
 }
 
 struct StatusCase {

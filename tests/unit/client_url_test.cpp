@@ -50,4 +50,29 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"EmptyBrackets", "http://[]:1/x", "the URL has no host"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct JoinCase {
+  std::string_view name, base, want;
+  friend void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+};
+class JoinUrlTest : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinUrlTest, NeverDoublesTheSlash) {
+  EXPECT_EQ(morvek::http::join_url(GetParam().base, "/api/tags"), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JoinUrlTest,
+    testing::Values(
+        JoinCase{"Plain", "http://h:11434", "http://h:11434/api/tags"},
+        JoinCase{"TrailingSlash", "http://h:11434/", "http://h:11434/api/tags"},
+        JoinCase{"SeveralTrailingSlashes", "http://h:11434///", "http://h:11434/api/tags"},
+        JoinCase{"PathPrefix", "http://h/ollama/", "http://h/ollama/api/tags"},
+        JoinCase{"PathPrefixWithoutSlash", "http://h/ollama", "http://h/ollama/api/tags"},
+        JoinCase{"InnerSlashesKept", "http://h//x//", "http://h//x/api/tags"},
+        // What is not a URL still goes to the client, which refuses it.
+        JoinCase{"SchemeSlashesKept", "http://", "http:///api/tags"},
+        JoinCase{"NoScheme", "h:11434/", "h:11434/api/tags"},
+        JoinCase{"OnlySlashes", "//", "/api/tags"}, JoinCase{"Empty", "", "/api/tags"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
