@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: deps test-deps bench-deps build run check test test-asan test-tsan demo bench clean \
-        fuzz fuzz-build fuzz-check
+        fuzz fuzz-build fuzz-check test-debian12 test-debian13
 
 deps:
 	@scripts/install-deps
@@ -95,6 +95,17 @@ fuzz-check: fuzz-build
 	    || { tail -n 40 build-fuzz/check/$$t/log; echo "fuzz-check: $$t found a fault" >&2; exit 1; }; \
 	  echo "fuzz-check: $$t $$(grep -c '^Executed ' build-fuzz/check/$$t/log) inputs, no finding"; \
 	done
+
+# `make check` in a fresh root of Debian 13 (12), as on a new user's machine (scripts/in-debian;
+# the pristine root is kept in ~/.cache/morvek-debian). Packages and htmx are fetched first, with
+# the network; the tests then run in a network namespace of their own, so they may run beside
+# other users of port 4568. Runs as root (or through sudo).
+DEBIAN_PREPARE := make test-deps build
+test-debian12:
+	@scripts/in-debian --prepare '$(DEBIAN_PREPARE)' bookworm make check
+
+test-debian13:
+	@scripts/in-debian --prepare '$(DEBIAN_PREPARE)' trixie make check
 
 clean:
 	rm -rf build build-debug build-asan build-tsan build-bench build-fuzz
