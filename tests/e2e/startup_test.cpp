@@ -1,4 +1,5 @@
 // Runs the real binary on its fixed port, with a stub browser opener on PATH.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +18,12 @@ using morvek::testing::TempDir;
 
 constexpr unsigned short kPort = 4568;
 
+// The build's binary, or another one (a release file) named by MORVEK_BINARY.
+std::string binary() {
+  const char* other = std::getenv("MORVEK_BINARY");
+  return other != nullptr && *other != '\0' ? other : MORVEK_BINARY;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -34,7 +41,7 @@ void write_stub_opener(const TempDir& dir) {
 TEST(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
   TempDir bin;
   write_stub_opener(bin);
-  ChildProcess morvek({MORVEK_BINARY}, {"PATH=" + bin.path()});
+  ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
   ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
   const std::string opened = bin.path() + "/opened";
@@ -49,7 +56,7 @@ TEST(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
 }
 
 TEST(StartupTest, ServesWithoutAnyBrowserOpener) {
-  ChildProcess morvek({MORVEK_BINARY}, {"PATH="});
+  ChildProcess morvek({binary()}, {"PATH="});
   EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
   ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
   EXPECT_EQ(morvek::testing::request(kPort, "GET", "/api/stats").status, 200);
@@ -59,7 +66,7 @@ TEST(StartupTest, ReportsATakenPortAndExitsWithOne) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::tcp::v4(), kPort});
   TempDir bin;
-  ChildProcess morvek({MORVEK_BINARY}, {"PATH=" + bin.path()});
+  ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.wait_exit(10s), 1);
   EXPECT_EQ(morvek.drain_stdout(), "Listening on :4568\n");
   const std::string err = morvek.drain_stderr();
