@@ -111,3 +111,4 @@ clean:
 	rm -rf build build-debug build-asan build-tsan build-bench build-fuzz
 
 include mk/windows.mk
+include mk/release.mk

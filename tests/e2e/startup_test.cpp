@@ -1,5 +1,6 @@
 // Runs the real binary on its fixed port, with a stub browser opener on PATH, in the test
 // process's own network (main.cpp).
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,6 +21,12 @@ using morvek::testing::ChildProcess;
 using morvek::testing::TempDir;
 
 constexpr unsigned short kPort = 4568;
+
+// The build's binary, or another one (a release file) named by MORVEK_BINARY.
+std::string binary() {
+  const char* other = std::getenv("MORVEK_BINARY");
+  return other != nullptr && *other != '\0' ? other : MORVEK_BINARY;
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -60,7 +67,7 @@ void write_stub_opener(const TempDir& dir) {
 TEST_F(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
   TempDir bin;
   write_stub_opener(bin);
-  ChildProcess morvek({MORVEK_BINARY}, {"PATH=" + bin.path()});
+  ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
   ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
   const std::string opened = bin.path() + "/opened";
@@ -75,7 +82,7 @@ TEST_F(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
 }
 
 TEST_F(StartupTest, ServesWithoutAnyBrowserOpener) {
-  ChildProcess morvek({MORVEK_BINARY}, {"PATH="});
+  ChildProcess morvek({binary()}, {"PATH="});
   EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
   ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
   EXPECT_EQ(morvek::testing::request(kPort, "GET", "/api/stats").status, 200);
@@ -85,7 +92,7 @@ TEST_F(StartupTest, ReportsATakenPortAndExitsWithOne) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::tcp::v4(), kPort});
   TempDir bin;
-  ChildProcess morvek({MORVEK_BINARY}, {"PATH=" + bin.path()});
+  ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.wait_exit(10s), 1);
   EXPECT_EQ(morvek.drain_stdout(), "Listening on :4568\n");
   const std::string err = morvek.drain_stderr();

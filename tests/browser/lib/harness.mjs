@@ -127,7 +127,8 @@ export async function startMorvek() {
   const opened = path.join(stubDir, 'opened.txt');
   fs.writeFileSync(path.join(stubDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`,
                    { mode: 0o755 });
-  const bin = path.join(buildDir, 'morvek');
+  // MORVEK_BINARY names another binary to test (a release file); the fake stays the build's.
+  const bin = process.env.MORVEK_BINARY ?? path.join(buildDir, 'morvek');
   const proc = track('morvek', spawn(bin, [], { env: { PATH: stubDir }, stdio: ['ignore', 'pipe', 'pipe'] }));
   proc.child.once('error', (e) => { proc.stderr += `spawn ${bin}: ${e.message}`; });
   await readyLine(proc, /^Listening on :4568$/m);
