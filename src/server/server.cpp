@@ -18,7 +18,8 @@ namespace morvek::server {
 
 namespace {
 
-// Whether a route's handler may wait on an Ollama server; those run on the worker pool.
+// Whether a route's handler may take long: waiting on an Ollama server, or rendering a
+// history that grows without bound. Those run on the worker pool, never on an I/O thread.
 enum class Pace { kQuick, kMayBlock };
 
 struct Route {
@@ -36,7 +37,7 @@ std::vector<Route> route_table() {
       {"/api/llm/select", same_site_only(llmSelectHandler), Pace::kQuick},
       {"/api/llm/query", same_site_only(llmQueryHandler), Pace::kMayBlock},
       {"/api/llm/status", llmStatusHandler, Pace::kMayBlock},
-      {"/api/llm/history", llmHistoryHandler, Pace::kQuick},
+      {"/api/llm/history", llmHistoryHandler, Pace::kMayBlock},
       {"/api/stats", statsHandler, Pace::kQuick},
       {"/api/tasks", tasksHandler, Pace::kQuick},
       {"/api/notes", notesHandler, Pace::kQuick},

@@ -15,7 +15,7 @@ inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 // embedded start page at "/". None when the embedded web folder cannot be opened.
 std::optional<http::Router> build_routes();
 
-// Whether the request's handler answers from memory, never waiting on an
+// Whether the request's handler answers quickly from memory, never waiting on an
 // Ollama server, so that it may run on an I/O thread.
 bool never_blocks(const http::Request& r);
 
