@@ -29,8 +29,9 @@ struct ServerOptions {
 class Server {
  public:
   // Opens the listener on the port (0 picks a free one); dual-stack where IPv6 exists.
-  static base::Result<std::unique_ptr<Server>> listen(std::uint16_t port, Handler handler,
-                                                      ServerOptions options = {});
+  [[nodiscard]] static base::Result<std::unique_ptr<Server>> listen(std::uint16_t port,
+                                                                    Handler handler,
+                                                                    ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -38,7 +39,7 @@ class Server {
   std::uint16_t port() const;
   // Accepts and serves on the calling thread (and the other I/O threads) until
   // stop(); returns the error that ended serving, if any.
-  std::optional<base::Error> serve();
+  [[nodiscard]] std::optional<base::Error> serve();
   // Ends serving: waits for running handlers, then closes the listener and every connection.
   void stop();
 

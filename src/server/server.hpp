@@ -22,9 +22,15 @@ bool never_blocks(const http::Request& r);
 // The whole request handler: the host check in front of the route table.
 std::optional<http::Handler> build_handler();
 
-// Sets everything up, prints the start-up line, opens the browser and serves
-// until serving ends; returns why it ended. Exits with status 2 when the
-// embedded web folder is missing.
-std::optional<base::Error> Start();
+// Why start-up or serving ended: the step that failed, and its error.
+struct StartFailure {
+  enum class Step { kWebFolder, kListen, kServe };
+  Step step;
+  base::Error error;
+};
+
+// Builds the routes, opens the listener, and only then prints the start-up line, opens
+// the browser and serves until serving ends; returns why it ended.
+[[nodiscard]] std::optional<StartFailure> Start();
 
 }  // namespace morvek::server
