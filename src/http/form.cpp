@@ -21,6 +21,14 @@ struct MediaType {
   }
 };
 
+using Field = std::pair<std::string, std::string>;
+
+// What an allocation costs beyond its bytes (the allocator's header and rounding).
+constexpr std::size_t kAllocationCost = 16;
+// A field's slots in the list (which holds up to twice its size, three times while it
+// grows) and an allocation for each of its two texts.
+constexpr std::size_t kFieldCost = 3 * sizeof(Field) + 2 * kAllocationCost;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -135,8 +143,27 @@ bool FormValues::has(std::string_view name) const {
                      [name](const auto& field) { return field.first == name; });
 }
 
-void FormValues::append(const FormValues& more) {
-  fields.insert(fields.end(), more.fields.begin(), more.fields.end());
+void FormValues::append(FormValues&& more) {
+  fields.insert(fields.end(), std::make_move_iterator(more.fields.begin()),
+                std::make_move_iterator(more.fields.end()));
+  more.fields.clear();
+}
+
+std::size_t form_memory_bound(std::size_t body_bytes) {
+  // A field takes at least two bytes of a body ("a&").
+  const std::size_t fields = std::min(kMaxFormFields, body_bytes / 2 + 1);
+  return body_bytes + fields * kFieldCost;
+}
+
+std::size_t form_memory(const FormValues& form) {
+  static const std::size_t inline_capacity = std::string().capacity();
+  std::size_t bytes = form.fields.capacity() * sizeof(Field);
+  for (const auto& [key, value] : form.fields) {
+    for (const std::string* text : {&key, &value}) {
+      if (text->capacity() > inline_capacity) bytes += text->capacity() + kAllocationCost;
+    }
+  }
+  return bytes;
 }
 
 bool percent_decode(std::string_view text, std::string& out, bool plus_is_space) {
@@ -162,7 +189,7 @@ bool percent_decode(std::string_view text, std::string& out, bool plus_is_space)
 
 FormValues parse_urlencoded(std::string_view text) {
   FormValues out;
-  while (!text.empty()) {
+  while (!text.empty() && out.fields.size() < kMaxFormFields) {
     const std::size_t amp = text.find('&');
     const std::string_view pair = text.substr(0, amp);
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
@@ -244,6 +271,7 @@ FormValues parse_multipart(std::string_view body, std::string_view boundary) {
         value_end >= pos ? body.substr(pos, value_end - pos) : std::string_view();
     if (disposition && !disposition->is_file && !disposition->name.empty()) {
       out.fields.emplace_back(disposition->name, std::string(value));
+      if (out.fields.size() == kMaxFormFields) return out;
     }
 
     if (body.substr(after).starts_with("--")) return out;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "http/body_budget.hpp"
 #include "http/handler.hpp"
 #include "http/worker_pool.hpp"
 
@@ -16,6 +17,12 @@ namespace morvek::http {
 struct ServerOptions {
   // A request head must arrive whole within this time, an idle keep-alive wait included.
   std::chrono::milliseconds head_timeout{60'000};
+  // A body that stops arriving, or an answer the client stops taking, is closed after
+  // this long without a byte moving. The wait for a handler has no limit.
+  std::chrono::milliseconds body_timeout{60'000};
+  std::chrono::milliseconds send_timeout{60'000};
+  // Memory that request bodies may hold across all connections (see BodyBudget).
+  std::size_t body_budget = kBodyBudget;
   // Threads that run the connections' I/O; 0 is one per core.
   std::size_t io_threads = 0;
   // The bounded pool on which handlers run.
@@ -42,6 +49,11 @@ class Server {
   [[nodiscard]] std::optional<base::Error> serve();
   // Ends serving: waits for running handlers, then closes the listener and every connection.
   void stop();
+  // Connections accepted and not yet closed.
+  std::size_t open_connections() const;
+  // What request bodies hold of the body budget now, the most they held, and how many
+  // connections wait for a share.
+  BodyBudget::Usage body_memory() const;
 
   struct State;
 

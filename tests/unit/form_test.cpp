@@ -263,4 +263,58 @@ TEST(RequestFormTest, OversizeMultipartBodyGivesOnlyQueryFields) {
   EXPECT_EQ(form.fields, (Fields{{"q", "1"}}));
 }
 
+
+// Fields and the memory they hold
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(FormFieldLimitTest, KeepsTheFirstFieldsUpToTheLimit) {
+  constexpr std::size_t kLimit = morvek::http::kMaxFormFields;
+  std::string text, multipart;
+  for (std::size_t i = 0; i < kLimit + 5; ++i) {
+    text += "k" + std::to_string(i) + "=v&";
+    multipart += part("k" + std::to_string(i), "v");
+  }
+  multipart += "--XyZ--\r\n";
+  for (const auto& form : {morvek::http::request_form("POST", kUrlencoded, "", text),
+                           morvek::http::request_form("POST", kMultipart, "", multipart)}) {
+    ASSERT_EQ(form.fields.size(), kLimit);
+    EXPECT_EQ(form.fields.back().first, "k" + std::to_string(kLimit - 1));
+  }
+}
+
+struct FormMemoryCase {
+  std::string name, content_type, body;
+  friend void PrintTo(const FormMemoryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FormMemoryTest : public testing::TestWithParam<FormMemoryCase> {};
+
+// What the server reserves for a body before reading it covers what its fields hold.
+TEST_P(FormMemoryTest, ParsedFieldsStayWithinTheBound) {
+  const FormMemoryCase& c = GetParam();
+  const FormValues form = morvek::http::request_form("POST", c.content_type, "", c.body);
+  EXPECT_FALSE(form.fields.empty());
+  EXPECT_LE(morvek::http::form_memory(form), morvek::http::form_memory_bound(c.body.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormMemoryTest,
+    testing::Values(
+        FormMemoryCase{"TinyFields", kUrlencoded, repeated("a&", 50'000)},
+        FormMemoryCase{"TinyPairs", kUrlencoded, repeated("a=b&", 50'000)},
+        FormMemoryCase{"FieldsJustPastInline", kUrlencoded,
+                       repeated(std::string(16, 'k') + "=" + std::string(16, 'v') + "&", 20'000)},
+        FormMemoryCase{"EscapedText", kUrlencoded, "p=" + repeated("%41", 100'000)},
+        FormMemoryCase{"OneLongField", kUrlencoded, "p=" + std::string(1u << 20, 'x')},
+        FormMemoryCase{"FewBytes", kUrlencoded, "a"},
+        FormMemoryCase{"ManyParts", kMultipart, repeated(part("m", "1"), 20'000) + "--XyZ--"},
+        FormMemoryCase{"LongPart", kMultipart, part("m", std::string(1u << 20, 'x')) + "--XyZ--"}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
