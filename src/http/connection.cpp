@@ -35,7 +35,7 @@ constexpr Refusal kNoWorker{"503 Service Unavailable", "503 Service Unavailable"
 // What reading one body takes, all known from its head.
 struct BodyPlan {
   std::size_t keep = 0;     // bytes kept for the form; the rest is read and dropped
-  std::size_t piece = 0;    // the read buffer
+  std::size_t piece = 0;    // the piece buffer, and the room the socket is read into
   std::size_t reserve = 0;  // the share of the body budget that covers it all
 };
 
@@ -47,10 +47,10 @@ BodyPlan plan_body(const RequestParser& parser, std::string_view content_type) {
     plan.keep = *length < limit ? static_cast<std::size_t>(*length) : 0;  // past it: no fields
     plan.piece = static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyPiece));
   }
-  // While read: the kept bytes and the buffer. While parsed: the bytes and their fields.
+  // While read: the kept bytes and two buffers. While parsed: the bytes and their fields.
   const std::size_t parsed = limit == 0 ? 0 : std::min(plan.keep, limit - 1);
   const std::size_t parsing = parsed == 0 ? 0 : parsed + form_memory_bound(parsed);
-  plan.reserve = std::max(plan.keep + plan.piece, parsing);
+  plan.reserve = std::max(plan.keep + 2 * plan.piece, parsing);
   return plan;
 }
 
@@ -73,7 +73,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read_head() {
-    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+    shrink_idle_buffer();
     parser_.emplace();
     prepare_parser(*parser_);
     stream_.expires_after(context_.head_timeout);
@@ -111,6 +111,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body() {
     body_.reserve(plan_.keep);  // the whole share at once: growing would hold old and new
     piece_ = std::make_unique<char[]>(plan_.piece);
+    // The socket is read as far as the buffer has room: a small one costs a read per few
+    // hundred bytes.
+    buffer_.reserve(plan_.piece);
     read_piece();
   }
 
@@ -139,6 +142,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = keep_alive_ && parser_->get().keep_alive();
     piece_.reset();
     parser_.reset();
+    shrink_idle_buffer();
     if (body_.size() > kInlineParseLimit) return run_on_pool(true);
     parse_form();
     if (context_.runs_inline && context_.runs_inline(request_)) {
@@ -147,10 +151,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     run_on_pool(false);
   }
 
+  // Gives back a read buffer grown by a large request, unless it holds the next one.
+  void shrink_idle_buffer() {
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+  }
+
   // The fields stay until the handler is done with them; the rest of the share goes back.
   void parse_form() {
-    request_.form =
-        request_form(request_.method, request_.header("Content-Type"), request_.raw_query, body_);
+    request_.form = take_request_form(request_.method, request_.header("Content-Type"),
+                                      request_.raw_query, std::move(body_));
     body_ = std::string();
     reservation_.shrink_to(form_memory(request_.form));
   }

@@ -55,5 +55,9 @@ std::string multipart_boundary(std::string_view content_type);
 // first, then the query's, then the non-file fields of a multipart body.
 FormValues request_form(std::string_view method, std::string_view content_type,
                         std::string_view raw_query, std::string_view body);
+// request_form for a body that is no longer needed: a form-encoded value that makes up
+// most of it is decoded in place and keeps the body's memory.
+FormValues take_request_form(std::string_view method, std::string_view content_type,
+                             std::string_view raw_query, std::string&& body);
 
 }  // namespace morvek::http

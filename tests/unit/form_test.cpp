@@ -64,6 +64,11 @@ class ParseUrlencodedTest : public testing::TestWithParam<UrlencodedCase> {};
 
 TEST_P(ParseUrlencodedTest, ReadsFieldsInOrder) {
   EXPECT_EQ(morvek::http::parse_urlencoded(GetParam().text).fields, GetParam().want);
+  // A body's largest value is decoded in place: the same fields.
+  EXPECT_EQ(morvek::http::take_request_form("POST", "application/x-www-form-urlencoded", "",
+                                            std::string(GetParam().text))
+                .fields,
+            GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlencodedCase{"DuplicatesKept", "k=1&k=2", {{"k", "1"}, {"k", "2"}}},
                     UrlencodedCase{"SemicolonPairSkipped", "a=1;b=2&c=3", {{"c", "3"}}},
                     UrlencodedCase{"BadEscapeInValueSkipped", "a=%zz&b=2", {{"b", "2"}}},
-                    UrlencodedCase{"BadEscapeInKeySkipped", "b=1&%G0=x", {{"b", "1"}}}),
+                    UrlencodedCase{"BadEscapeInKeySkipped", "b=1&%G0=x", {{"b", "1"}}},
+                    UrlencodedCase{"LargeValueBetweenOthers",
+                                   "a=1&big=" + std::string(40, 'x') + "&c=3",
+                                   {{"a", "1"}, {"big", std::string(40, 'x')}, {"c", "3"}}},
+                    UrlencodedCase{"LargeValueEscaped",
+                                   "a=1&big=%41%42+" + std::string(40, 'x'),
+                                   {{"a", "1"}, {"big", "AB " + std::string(40, 'x')}}},
+                    UrlencodedCase{"LargeValueWithEscapedKey",
+                                   "%6B%65%79=" + std::string(40, 'x'),
+                                   {{"key", std::string(40, 'x')}}},
+                    UrlencodedCase{"LargeValueMalformed",
+                                   "a=1&big=%zz" + std::string(40, 'x') + "&c=3",
+                                   {{"a", "1"}, {"c", "3"}}},
+                    UrlencodedCase{"LargeValueWithSemicolon",
+                                   "big=" + std::string(40, 'x') + ";&c=3",
+                                   {{"c", "3"}}},
+                    UrlencodedCase{"LargeKeyNoValue",
+                                   std::string(40, 'k') + "&c=3",
+                                   {{std::string(40, 'k'), ""}, {"c", "3"}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FormValuesTest, FirstValueWinsAndAbsentIsEmpty) {
@@ -262,7 +285,6 @@ TEST(RequestFormTest, OversizeMultipartBodyGivesOnlyQueryFields) {
   const FormValues form = morvek::http::request_form("POST", kMultipart, "q=1", body);
   EXPECT_EQ(form.fields, (Fields{{"q", "1"}}));
 }
-
 
 // Fields and the memory they hold
 
