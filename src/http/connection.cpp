@@ -54,16 +54,26 @@ BodyPlan plan_body(const RequestParser& parser, std::string_view content_type) {
   return plan;
 }
 
+// Counts a connection as open for as long as any of its members lives: the first
+// member, it ends last, so a count of zero means all it held is let go.
+class OpenCount {
+ public:
+  explicit OpenCount(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
+  ~OpenCount() { --count_; }
+  OpenCount(const OpenCount&) = delete;
+  OpenCount& operator=(const OpenCount&) = delete;
+
+ private:
+  std::atomic<std::size_t>& count_;
+};
+
 // What follows a write once all of it has gone.
 enum class Then { kReadBody, kNextRequest, kClose };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const ConnectionContext& context)
-      : stream_(std::move(socket)), context_(context) {
-    ++context_.open_connections;
-  }
-  ~Connection() { --context_.open_connections; }
+      : open_(context.open_connections), stream_(std::move(socket)), context_(context) {}
 
   void start() {
     beast::error_code ignored;
@@ -242,6 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  OpenCount open_;
   beast::tcp_stream stream_;
   const ConnectionContext& context_;
   beast::flat_buffer buffer_;  // persists across requests: it may hold the next one
