@@ -21,11 +21,40 @@ struct MediaType {
   }
 };
 
+using Field = std::pair<std::string, std::string>;
+
+// What an allocation costs beyond its bytes (the allocator's header and rounding).
+constexpr std::size_t kAllocationCost = 16;
+// A field's slots in the list (which holds up to twice its size, three times while it
+// grows) and an allocation for each of its two texts.
+constexpr std::size_t kFieldCost = 3 * sizeof(Field) + 2 * kAllocationCost;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Decodes percent-escapes of text into out, which may also be where text starts or any
+// place before it (each byte written consumes at least one read); the decoded length,
+// or none on a malformed escape.
+std::optional<std::size_t> decode_into(std::string_view text, char* out, bool plus_is_space) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out[n++] = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out[n++] = c == '+' && plus_is_space ? ' ' : c;
+    }
+  }
+  return n;
 }
 
 // A token character of a header parameter (RFC 2045): printable ASCII
@@ -79,6 +108,60 @@ std::optional<MediaType> parse_media_type(std::string_view header) {
     if (out.param(name) != nullptr) return std::nullopt;
     out.params.emplace_back(std::move(name), std::move(value));
   }
+}
+
+// Splits a pair at its first '='; none when the pair counts for nothing.
+std::optional<std::pair<std::string_view, std::string_view>> split_pair(std::string_view pair) {
+  // ';' once separated pairs too; a pair holding one is ambiguous, so it is dropped
+  // rather than guessed at.
+  if (pair.empty() || pair.find(';') != std::string_view::npos) return std::nullopt;
+  const std::size_t eq = pair.find('=');
+  if (eq == std::string_view::npos) return std::pair(pair, std::string_view());
+  return std::pair(pair.substr(0, eq), pair.substr(eq + 1));
+}
+
+std::optional<Field> decode_pair(std::string_view pair) {
+  const auto raw = split_pair(pair);
+  if (!raw) return std::nullopt;
+  Field field;
+  if (!percent_decode(raw->first, field.first, true) ||
+      !percent_decode(raw->second, field.second, true)) {
+    return std::nullopt;
+  }
+  return field;
+}
+
+// Where the largest value of a form-encoded text lies: (pair start, pair size).
+std::pair<std::size_t, std::size_t> largest_pair(std::string_view text) {
+  std::pair<std::size_t, std::size_t> best{0, 0};
+  for (std::size_t start = 0;;) {
+    const std::size_t amp = text.find('&', start);
+    const std::size_t end = amp == std::string_view::npos ? text.size() : amp;
+    if (end - start > best.second) best = {start, end - start};
+    if (amp == std::string_view::npos) return best;
+    start = amp + 1;
+  }
+}
+
+// parse_urlencoded for a body that is no longer needed: a value that makes up most of
+// it is decoded in place and keeps the body's memory, so it costs its bytes once.
+FormValues take_urlencoded(std::string text) {
+  const auto [start, size] = largest_pair(text);
+  const std::string_view all = text;
+  const auto raw = split_pair(all.substr(start, size));
+  if (!raw || raw->second.size() < text.size() / 2) return parse_urlencoded(text);
+  FormValues out = parse_urlencoded(all.substr(0, start));
+  FormValues after = parse_urlencoded(all.substr(start + size));
+  std::string key;
+  if (out.fields.size() < kMaxFormFields && percent_decode(raw->first, key, true)) {
+    if (const auto length = decode_into(raw->second, text.data(), true)) {
+      text.resize(*length);
+      out.fields.emplace_back(std::move(key), std::move(text));
+    }
+  }
+  after.fields.resize(std::min(after.fields.size(), kMaxFormFields - out.fields.size()));
+  out.append(std::move(after));
+  return out;
 }
 
 // The line starting at pos without its CRLF or LF; pos moves past the line
@@ -135,50 +218,42 @@ bool FormValues::has(std::string_view name) const {
                      [name](const auto& field) { return field.first == name; });
 }
 
-void FormValues::append(const FormValues& more) {
-  fields.insert(fields.end(), more.fields.begin(), more.fields.end());
+void FormValues::append(FormValues&& more) {
+  fields.insert(fields.end(), std::make_move_iterator(more.fields.begin()),
+                std::make_move_iterator(more.fields.end()));
+  more.fields.clear();
+}
+
+std::size_t form_memory_bound(std::size_t body_bytes) {
+  // A field takes at least two bytes of a body ("a&").
+  const std::size_t fields = std::min(kMaxFormFields, body_bytes / 2 + 1);
+  return body_bytes + fields * kFieldCost;
+}
+
+std::size_t form_memory(const FormValues& form) {
+  static const std::size_t inline_capacity = std::string().capacity();
+  std::size_t bytes = form.fields.capacity() * sizeof(Field);
+  for (const auto& [key, value] : form.fields) {
+    for (const std::string* text : {&key, &value}) {
+      if (text->capacity() > inline_capacity) bytes += text->capacity() + kAllocationCost;
+    }
+  }
+  return bytes;
 }
 
 bool percent_decode(std::string_view text, std::string& out, bool plus_is_space) {
-  out.clear();
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return false;
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return true;
+  out.resize(text.size());
+  const auto length = decode_into(text, out.data(), plus_is_space);
+  out.resize(length.value_or(0));
+  return length.has_value();
 }
 
 FormValues parse_urlencoded(std::string_view text) {
   FormValues out;
-  while (!text.empty()) {
+  while (!text.empty() && out.fields.size() < kMaxFormFields) {
     const std::size_t amp = text.find('&');
-    const std::string_view pair = text.substr(0, amp);
+    if (auto field = decode_pair(text.substr(0, amp))) out.fields.push_back(std::move(*field));
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    // ';' once separated pairs too; a pair holding one is ambiguous, so it
-    // is dropped rather than guessed at.
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-
-    const std::size_t eq = pair.find('=');
-    const std::string_view raw_key = pair.substr(0, eq);
-    const std::string_view raw_value =
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    std::string key, value;
-    if (!percent_decode(raw_key, key, true) || !percent_decode(raw_value, value, true)) {
-      continue;
-    }
-    out.fields.emplace_back(std::move(key), std::move(value));
   }
   return out;
 }
@@ -244,6 +319,7 @@ FormValues parse_multipart(std::string_view body, std::string_view boundary) {
         value_end >= pos ? body.substr(pos, value_end - pos) : std::string_view();
     if (disposition && !disposition->is_file && !disposition->name.empty()) {
       out.fields.emplace_back(disposition->name, std::string(value));
+      if (out.fields.size() == kMaxFormFields) return out;
     }
 
     if (body.substr(after).starts_with("--")) return out;
@@ -255,18 +331,24 @@ FormValues parse_multipart(std::string_view body, std::string_view boundary) {
 
 FormValues request_form(std::string_view method, std::string_view content_type,
                         std::string_view raw_query, std::string_view body) {
-  FormValues out;
+  return take_request_form(method, content_type, raw_query, std::string(body));
+}
+
+FormValues take_request_form(std::string_view method, std::string_view content_type,
+                             std::string_view raw_query, std::string&& body) {
+  FormValues query = parse_urlencoded(raw_query);
   const bool has_body_form = method == "POST" || method == "PUT" || method == "PATCH";
   if (has_body_form && media_type(content_type) == "application/x-www-form-urlencoded" &&
       body.size() <= kMaxFormBody) {
-    out = parse_urlencoded(body);
+    FormValues out = take_urlencoded(std::move(body));
+    out.append(std::move(query));
+    return out;
   }
-  out.append(parse_urlencoded(raw_query));
   const std::string boundary = multipart_boundary(content_type);
   if (!boundary.empty() && body.size() <= kMaxMultipartBody) {
-    out.append(parse_multipart(body, boundary));
+    query.append(parse_multipart(body, boundary));
   }
-  return out;
+  return query;
 }
 
 }  // namespace morvek::http

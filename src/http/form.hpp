@@ -14,13 +14,25 @@ struct FormValues {
   // The first value of the field, or "" when absent.
   std::string_view first(std::string_view name) const;
   bool has(std::string_view name) const;
-  void append(const FormValues& more);
+  void append(FormValues&& more);
 };
 
 // Largest form-encoded body whose fields are read; a larger one gives none.
 inline constexpr std::size_t kMaxFormBody = 10u << 20;
 // Largest multipart body whose fields are read; a larger one gives none.
 inline constexpr std::size_t kMaxMultipartBody = 32u << 20;
+
+// Most fields read from one form-encoded text or multipart body; later ones are ignored.
+// Each field costs memory beyond its bytes, so without a bound a body of tiny fields
+// would cost many times its size.
+inline constexpr std::size_t kMaxFormFields = 10'000;
+
+// Most memory the fields parsed from a body of this many bytes hold: their text, and
+// for each field its slot in the list and its allocations.
+std::size_t form_memory_bound(std::size_t body_bytes);
+
+// Memory the fields hold now, counted as form_memory_bound counts it.
+std::size_t form_memory(const FormValues& form);
 
 // The media type of a Content-Type value: before any ';', trimmed, lower case.
 std::string media_type(std::string_view content_type);
@@ -43,5 +55,9 @@ std::string multipart_boundary(std::string_view content_type);
 // first, then the query's, then the non-file fields of a multipart body.
 FormValues request_form(std::string_view method, std::string_view content_type,
                         std::string_view raw_query, std::string_view body);
+// request_form for a body that is no longer needed: a form-encoded value that makes up
+// most of it is decoded in place and keeps the body's memory.
+FormValues take_request_form(std::string_view method, std::string_view content_type,
+                             std::string_view raw_query, std::string&& body);
 
 }  // namespace morvek::http

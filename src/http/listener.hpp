@@ -10,7 +10,7 @@ namespace morvek::http {
 
 // Opens a listening socket on every interface: IPv6 accepting IPv4 too, or
 // IPv4 alone where IPv6 is missing.
-base::Result<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& io,
-                                                           std::uint16_t port);
+[[nodiscard]] base::Result<boost::asio::ip::tcp::acceptor> open_listener(
+    boost::asio::io_context& io, std::uint16_t port);
 
 }  // namespace morvek::http

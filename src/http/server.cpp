@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -23,11 +24,21 @@ struct Server::State {
   State(Handler handler, ServerOptions o)
       : options(std::move(o)),
         pool(options.workers),
-        context{std::move(handler), pool, options.head_timeout, options.runs_inline} {}
+        budget(options.body_budget),
+        context{std::move(handler),
+                pool,
+                budget,
+                options.head_timeout,
+                options.body_timeout,
+                options.send_timeout,
+                options.runs_inline,
+                open_connections} {}
 
   // Declared first, destroyed last: connections refer to them until the io_context goes.
   const ServerOptions options;
   WorkerPool pool;
+  BodyBudget budget;
+  std::atomic<std::size_t> open_connections = 0;
   const ConnectionContext context;
 
   std::mutex mutex;
@@ -180,10 +191,16 @@ void Server::stop() {
   for (auto& loop : s.loops) loop->stop();
   std::unique_lock lock(s.mutex);
   s.serving_ended.wait(lock, [&] { return s.serving == 0; });
-  // No thread runs a loop now: destroying them closes the listener and every connection.
+  // No thread runs a loop now: destroying them closes the listener and every connection,
+  // those waiting for a share of the body budget first.
+  s.budget.close();
   s.accept_pause.reset();
   s.acceptor.reset();
   s.loops.clear();
 }
+
+std::size_t Server::open_connections() const { return state_->open_connections; }
+
+BodyBudget::Usage Server::body_memory() const { return state_->budget.usage(); }
 
 }  // namespace morvek::http

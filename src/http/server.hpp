@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "http/body_budget.hpp"
 #include "http/handler.hpp"
 #include "http/worker_pool.hpp"
 
@@ -16,6 +17,12 @@ namespace morvek::http {
 struct ServerOptions {
   // A request head must arrive whole within this time, an idle keep-alive wait included.
   std::chrono::milliseconds head_timeout{60'000};
+  // A body that stops arriving, or an answer the client stops taking, is closed after
+  // this long without a byte moving. The wait for a handler has no limit.
+  std::chrono::milliseconds body_timeout{60'000};
+  std::chrono::milliseconds send_timeout{60'000};
+  // Memory that request bodies may hold across all connections (see BodyBudget).
+  std::size_t body_budget = kBodyBudget;
   // Threads that run the connections' I/O; 0 is one per core.
   std::size_t io_threads = 0;
   // The bounded pool on which handlers run.
@@ -29,8 +36,9 @@ struct ServerOptions {
 class Server {
  public:
   // Opens the listener on the port (0 picks a free one); dual-stack where IPv6 exists.
-  static base::Result<std::unique_ptr<Server>> listen(std::uint16_t port, Handler handler,
-                                                      ServerOptions options = {});
+  [[nodiscard]] static base::Result<std::unique_ptr<Server>> listen(std::uint16_t port,
+                                                                    Handler handler,
+                                                                    ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -38,9 +46,14 @@ class Server {
   std::uint16_t port() const;
   // Accepts and serves on the calling thread (and the other I/O threads) until
   // stop(); returns the error that ended serving, if any.
-  std::optional<base::Error> serve();
+  [[nodiscard]] std::optional<base::Error> serve();
   // Ends serving: waits for running handlers, then closes the listener and every connection.
   void stop();
+  // Connections accepted and not yet closed.
+  std::size_t open_connections() const;
+  // What request bodies hold of the body budget now, the most they held, and how many
+  // connections wait for a share.
+  BodyBudget::Usage body_memory() const;
 
   struct State;
 

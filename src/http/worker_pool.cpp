@@ -85,6 +85,7 @@ void WorkerPool::submit(Job job) {
   lock.lock();
   if (started) return;
   --state_->live;
+  state_->ended.notify_all();  // a stop() may be waiting for this worker
   // With a worker alive the job waits for it; with none it would wait forever.
   if (state_->live == 0) refuse_queued(lock, *state_);
 }

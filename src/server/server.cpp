@@ -1,7 +1,6 @@
 #include "server/server.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +17,8 @@ namespace morvek::server {
 
 namespace {
 
-// Whether a route's handler may wait on an Ollama server; those run on the worker pool.
+// Whether a route's handler may take long: waiting on an Ollama server, or rendering a
+// history that grows without bound. Those run on the worker pool, never on an I/O thread.
 enum class Pace { kQuick, kMayBlock };
 
 struct Route {
@@ -36,7 +36,7 @@ std::vector<Route> route_table() {
       {"/api/llm/select", same_site_only(llmSelectHandler), Pace::kQuick},
       {"/api/llm/query", same_site_only(llmQueryHandler), Pace::kMayBlock},
       {"/api/llm/status", llmStatusHandler, Pace::kMayBlock},
-      {"/api/llm/history", llmHistoryHandler, Pace::kQuick},
+      {"/api/llm/history", llmHistoryHandler, Pace::kMayBlock},
       {"/api/stats", statsHandler, Pace::kQuick},
       {"/api/tasks", tasksHandler, Pace::kQuick},
       {"/api/notes", notesHandler, Pace::kQuick},
@@ -78,20 +78,21 @@ std::optional<http::Handler> build_handler() {
       });
 }
 
-std::optional<base::Error> Start() {
+std::optional<StartFailure> Start() {
   auto handler = build_handler();
   if (!handler) {
-    std::fputs("morvek: the embedded web folder cannot be opened\n", stderr);
-    std::exit(2);
+    return StartFailure{StartFailure::Step::kWebFolder,
+                        base::Error("the embedded web folder cannot be opened")};
   }
-  // Flushed at once: standard output may be a pipe read by whoever started us.
+  base::raise_open_file_limit();
+  auto server = http::Server::listen(kPort, std::move(*handler), {.runs_inline = never_blocks});
+  if (!server) return StartFailure{StartFailure::Step::kListen, server.error()};
+  // Only now is the line true. Flushed at once: standard output may be a pipe.
   std::fputs("Listening on :4568\n", stdout);
   std::fflush(stdout);
   base::launch_browser(kPageAddress);
-  base::raise_open_file_limit();
-  auto server = http::Server::listen(kPort, std::move(*handler), {.runs_inline = never_blocks});
-  if (!server) return server.error();
-  return (*server)->serve();
+  if (auto error = (*server)->serve()) return StartFailure{StartFailure::Step::kServe, *error};
+  return std::nullopt;
 }
 
 }  // namespace morvek::server

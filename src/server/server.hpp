@@ -15,16 +15,22 @@ inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 // embedded web folder at "/". None when the embedded web folder cannot be opened.
 std::optional<http::Router> build_routes();
 
-// Whether the request's handler answers from memory, never waiting on an
+// Whether the request's handler answers quickly from memory, never waiting on an
 // Ollama server, so that it may run on an I/O thread.
 bool never_blocks(const http::Request& r);
 
 // The whole request handler: the host check in front of the route table.
 std::optional<http::Handler> build_handler();
 
-// Sets everything up, prints the start-up line, opens the browser and serves
-// until serving ends; returns why it ended. Exits with status 2 when the
-// embedded web folder is missing.
-std::optional<base::Error> Start();
+// Why start-up or serving ended: the step that failed, and its error.
+struct StartFailure {
+  enum class Step { kWebFolder, kListen, kServe };
+  Step step;
+  base::Error error;
+};
+
+// Builds the routes, opens the listener, and only then prints the start-up line, opens
+// the browser and serves until serving ends; returns why it ended.
+[[nodiscard]] std::optional<StartFailure> Start();
 
 }  // namespace morvek::server

@@ -88,13 +88,19 @@ TEST_F(StartupTest, ServesWithoutAnyBrowserOpener) {
   EXPECT_EQ(morvek::testing::request(kPort, "GET", "/api/stats").status, 200);
 }
 
-TEST_F(StartupTest, ReportsATakenPortAndExitsWithOne) {
+// The start-up line and the browser come only after the listener is open.
+TEST_F(StartupTest, ATakenPortPrintsNoLineOpensNoBrowserAndExitsWithOne) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::tcp::v4(), kPort});
   TempDir bin;
+  write_stub_opener(bin);
   ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.wait_exit(10s), 1);
-  EXPECT_EQ(morvek.drain_stdout(), "Listening on :4568\n");
+  // An opener would inherit standard output: once that is closed, none is left running.
+  ASSERT_TRUE(morvek.wait_stdout_closed(10s));
+  EXPECT_EQ(morvek.drain_stdout(), "");
+  EXPECT_FALSE(std::filesystem::exists(bin.path() + "/opened"))
+      << read_file(bin.path() + "/opened");
   const std::string err = morvek.drain_stderr();
   EXPECT_NE(err.find(":4568"), std::string::npos) << err;
   EXPECT_NE(err.find("in use"), std::string::npos) << err;

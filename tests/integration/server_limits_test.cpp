@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/open_files.hpp"
+#include "support/handler_gate.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -32,57 +34,10 @@ using morvek::http::Request;
 using morvek::http::ResponseWriter;
 using morvek::http::ServerOptions;
 using morvek::testing::TestServer;
+using Gate = morvek::testing::HandlerGate;
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;
-
-// Counts what the handlers and the server did, and holds handlers until released.
-class Gate {
- public:
-  void enter() {
-    std::unique_lock lock(mutex_);
-    ++inside_;
-    max_inside_ = std::max(max_inside_, inside_);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-    --inside_;
-  }
-  void count_dispatch() {
-    std::lock_guard lock(mutex_);
-    ++dispatched_;
-    changed_.notify_all();
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool wait_inside(std::size_t n) {
-    return wait([&] { return inside_ == n; });
-  }
-  bool wait_dispatched(std::size_t n) {
-    return wait([&] { return dispatched_ == n; });
-  }
-  std::size_t inside() {
-    std::lock_guard lock(mutex_);
-    return inside_;
-  }
-  std::size_t max_inside() {
-    std::lock_guard lock(mutex_);
-    return max_inside_;
-  }
-
- private:
-  template <class Pred>
-  bool wait(Pred pred) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, pred);
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t inside_ = 0, max_inside_ = 0, dispatched_ = 0;
-  bool open_ = false;
-};
 
 tcp::socket connect(net::io_context& io, std::uint16_t port) {
   tcp::socket socket(io);
@@ -98,12 +53,41 @@ std::optional<std::string> read_to_close(net::io_context& io, tcp::socket& socke
   net::async_read(socket, net::dynamic_buffer(*out),
                   [out, done](boost::system::error_code, std::size_t) { *done = true; });
   io.restart();
-  io.run_for(within);
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!*done && io.run_one_until(until) != 0) {
+  }
   if (*done) return *out;
   socket.close();
   io.restart();
   io.run();
   return std::nullopt;
+}
+
+// A client whose receive buffer stays small, so that an answer it does not read fills
+// every buffer between it and the server soon.
+tcp::socket connect_small_window(net::io_context& io, std::uint16_t port) {
+  tcp::socket socket(io);
+  socket.open(tcp::v4());
+  socket.set_option(net::socket_base::receive_buffer_size(64 * 1024));
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  return socket;
+}
+
+// Polls what gives no signal to wait on; false if the deadline passes first.
+bool wait_until(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);  // polling for the condition, not ordering
+  }
+  return true;
+}
+
+// Bytes that show where a cut or a repeat would fall.
+std::string patterned(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 23);
+  return out;
 }
 
 // Writes one byte of a never-ending head at each tick until the server closes the connection.
@@ -135,6 +119,8 @@ TEST(ServerLimitsTest, ClosesHeadsThatDoNotArriveInTimeButNotSlowAnswers) {
   });
   ASSERT_TRUE(gate.wait_inside(1));
 
+  // Measured from before connecting, the lower bound holds however slow the machine.
+  const auto started = std::chrono::steady_clock::now();
   net::io_context io;
   auto silent = connect(io, server.port());
   auto partial = connect(io, server.port());
@@ -146,13 +132,12 @@ TEST(ServerLimitsTest, ClosesHeadsThatDoNotArriveInTimeButNotSlowAnswers) {
   auto idle_keep_alive = connect(io, server.port());
   net::write(idle_keep_alive, net::buffer(std::string("GET /k HTTP/1.1\r\nHost: h\r\n\r\n")));
 
-  const auto started = std::chrono::steady_clock::now();
   for (auto* socket : {&silent, &partial, &dripped}) {
     const auto out = read_to_close(io, *socket);
     ASSERT_TRUE(out.has_value()) << "a connection outlived the head limit";
     EXPECT_EQ(*out, "");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kHeadLimit) << "closed too early";
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kHeadLimit);
   const auto kept = read_to_close(io, idle_keep_alive);
   ASSERT_TRUE(kept.has_value()) << "an idle keep-alive connection outlived the head limit";
   EXPECT_EQ(morvek::testing::parse_response(*kept).body, "quick");
@@ -163,6 +148,80 @@ TEST(ServerLimitsTest, ClosesHeadsThatDoNotArriveInTimeButNotSlowAnswers) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body.size(), big.size());
   EXPECT_EQ(answer.body, big);
+}
+
+TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
+  constexpr auto kLimit = 300ms;
+  const std::string big = patterned(32u << 20);
+  Gate answered;
+  TestServer server(
+      [&](ResponseWriter& w, const Request&) {
+        answered.count_dispatch();
+        w.write(big);
+      },
+      {.body_timeout = kLimit, .send_timeout = kLimit});
+  net::io_context io;
+
+  // A form whose body stops after a few bytes, holding a share of the body budget.
+  auto started = std::chrono::steady_clock::now();
+  auto stalled = connect(io, server.port());
+  net::write(stalled, net::buffer(std::string(
+                          "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\n\r\nf=abc")));
+  const auto unanswered = read_to_close(io, stalled);
+  ASSERT_TRUE(unanswered.has_value()) << "a stalled body held its connection";
+  EXPECT_EQ(*unanswered, "");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit) << "closed too early";
+  ASSERT_TRUE(wait_until([&] { return server.core().open_connections() == 0; }));
+  EXPECT_EQ(server.core().body_memory().held, 0u);
+
+  // An answer far larger than the buffers between server and client, never read.
+  started = std::chrono::steady_clock::now();
+  auto unread = connect_small_window(io, server.port());
+  net::write(unread, net::buffer(std::string("GET / HTTP/1.1\r\nHost: h\r\n\r\n")));
+  ASSERT_TRUE(answered.wait_dispatched(1));
+  ASSERT_TRUE(wait_until([&] { return server.core().open_connections() == 0; }))
+      << "an unread answer held its connection";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit) << "closed too early";
+  const auto cut = read_to_close(io, unread);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_LT(cut->size(), big.size());
+}
+
+// The send limit counts from the last byte the client took, not from the start of the
+// answer. The reader takes a piece each time a silent connection is closed by the head
+// limit, so its steps are a head limit apart (plus whatever a slow machine adds, which
+// the send limit leaves room for) and together take longer than the send limit.
+TEST(ServerLimitsTest, ServesAnAnswerTakenSlowlyButSteadilyInFull) {
+  constexpr auto kSendLimit = 2s;
+  constexpr auto kStep = 400ms;
+  constexpr int kSteps = 6;                      // 6 steps of 400 ms outlast the 2 s limit
+  constexpr std::size_t kPiece = 2u << 20;       // each step frees the server's buffer
+  const std::string big = patterned(32u << 20);  // more than the steps and the buffers take
+  TestServer server([&](ResponseWriter& w, const Request&) { w.write(big); },
+                    {.head_timeout = kStep, .send_timeout = kSendLimit});
+  net::io_context io;
+  auto reader = connect_small_window(io, server.port());
+  net::write(reader,
+             net::buffer(std::string("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
+  const auto started = std::chrono::steady_clock::now();
+  std::string got;
+  for (int step = 0; step < kSteps; ++step) {
+    std::string piece(kPiece, '\0');
+    boost::system::error_code ec;
+    net::read(reader, net::buffer(piece), ec);
+    ASSERT_FALSE(ec) << "the answer ended after " << got.size() << " bytes: " << ec.message();
+    got += piece;
+    auto witness = connect(io, server.port());
+    ASSERT_TRUE(read_to_close(io, witness).has_value());
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - started, kSendLimit);
+  const auto rest = read_to_close(io, reader);
+  ASSERT_TRUE(rest.has_value());
+  const auto answer = morvek::testing::parse_response(got + *rest);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body.size(), big.size());
+  EXPECT_TRUE(answer.body == big);
 }
 
 TEST(ServerLimitsTest, AnswersAtOnceBesideThousandsOfIdleConnections) {

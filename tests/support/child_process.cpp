@@ -85,6 +85,14 @@ std::string ChildProcess::drain_stdout() {
   return out_;
 }
 
+bool ChildProcess::wait_stdout_closed(std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  while (Clock::now() < end) {
+    if (!read_some(out_fd_, out_, 50)) return true;
+  }
+  return false;
+}
+
 std::string ChildProcess::drain_stderr() {
   while (read_some(err_fd_, err_, 100)) {
     pollfd p{err_fd_, POLLIN, 0};

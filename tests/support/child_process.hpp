@@ -23,6 +23,9 @@ class ChildProcess {
   std::string read_stdout(std::size_t n, std::chrono::milliseconds deadline);
   // Everything read from standard output so far, and anything still waiting.
   std::string drain_stdout();
+  // Reads standard output until every writer has closed it: the program and any process
+  // it started that inherited it. False if it is still open at the deadline.
+  bool wait_stdout_closed(std::chrono::milliseconds deadline);
   // Waits for the program to end by itself; its exit status, or -1 on timeout.
   int wait_exit(std::chrono::milliseconds deadline);
   std::string drain_stderr();

@@ -18,7 +18,7 @@ TestServer::TestServer(http::Handler handler, http::ServerOptions options) {
   auto server = http::Server::listen(0, std::move(handler), std::move(options));
   if (!server) throw std::runtime_error(server.error().text());
   server_ = std::move(*server);
-  thread_ = std::thread([this] { server_->serve(); });
+  thread_ = std::thread([this] { (void)server_->serve(); });
 }
 
 std::unique_ptr<TestServer> TestServer::with_routes() {

@@ -20,6 +20,7 @@ class TestServer {
   ~TestServer();
 
   std::uint16_t port() const { return server_->port(); }
+  const http::Server& core() const { return *server_; }
 
  private:
   std::unique_ptr<http::Server> server_;

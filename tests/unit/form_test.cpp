@@ -64,6 +64,11 @@ class ParseUrlencodedTest : public testing::TestWithParam<UrlencodedCase> {};
 
 TEST_P(ParseUrlencodedTest, ReadsFieldsInOrder) {
   EXPECT_EQ(morvek::http::parse_urlencoded(GetParam().text).fields, GetParam().want);
+  // A body's largest value is decoded in place: the same fields.
+  EXPECT_EQ(morvek::http::take_request_form("POST", "application/x-www-form-urlencoded", "",
+                                            std::string(GetParam().text))
+                .fields,
+            GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlencodedCase{"DuplicatesKept", "k=1&k=2", {{"k", "1"}, {"k", "2"}}},
                     UrlencodedCase{"SemicolonPairSkipped", "a=1;b=2&c=3", {{"c", "3"}}},
                     UrlencodedCase{"BadEscapeInValueSkipped", "a=%zz&b=2", {{"b", "2"}}},
-                    UrlencodedCase{"BadEscapeInKeySkipped", "b=1&%G0=x", {{"b", "1"}}}),
+                    UrlencodedCase{"BadEscapeInKeySkipped", "b=1&%G0=x", {{"b", "1"}}},
+                    UrlencodedCase{"LargeValueBetweenOthers",
+                                   "a=1&big=" + std::string(40, 'x') + "&c=3",
+                                   {{"a", "1"}, {"big", std::string(40, 'x')}, {"c", "3"}}},
+                    UrlencodedCase{"LargeValueEscaped",
+                                   "a=1&big=%41%42+" + std::string(40, 'x'),
+                                   {{"a", "1"}, {"big", "AB " + std::string(40, 'x')}}},
+                    UrlencodedCase{"LargeValueWithEscapedKey",
+                                   "%6B%65%79=" + std::string(40, 'x'),
+                                   {{"key", std::string(40, 'x')}}},
+                    UrlencodedCase{"LargeValueMalformed",
+                                   "a=1&big=%zz" + std::string(40, 'x') + "&c=3",
+                                   {{"a", "1"}, {"c", "3"}}},
+                    UrlencodedCase{"LargeValueWithSemicolon",
+                                   "big=" + std::string(40, 'x') + ";&c=3",
+                                   {{"c", "3"}}},
+                    UrlencodedCase{"LargeKeyNoValue",
+                                   std::string(40, 'k') + "&c=3",
+                                   {{std::string(40, 'k'), ""}, {"c", "3"}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FormValuesTest, FirstValueWinsAndAbsentIsEmpty) {
@@ -262,5 +285,58 @@ TEST(RequestFormTest, OversizeMultipartBodyGivesOnlyQueryFields) {
   const FormValues form = morvek::http::request_form("POST", kMultipart, "q=1", body);
   EXPECT_EQ(form.fields, (Fields{{"q", "1"}}));
 }
+
+// Fields and the memory they hold
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(FormFieldLimitTest, KeepsTheFirstFieldsUpToTheLimit) {
+  constexpr std::size_t kLimit = morvek::http::kMaxFormFields;
+  std::string text, multipart;
+  for (std::size_t i = 0; i < kLimit + 5; ++i) {
+    text += "k" + std::to_string(i) + "=v&";
+    multipart += part("k" + std::to_string(i), "v");
+  }
+  multipart += "--XyZ--\r\n";
+  for (const auto& form : {morvek::http::request_form("POST", kUrlencoded, "", text),
+                           morvek::http::request_form("POST", kMultipart, "", multipart)}) {
+    ASSERT_EQ(form.fields.size(), kLimit);
+    EXPECT_EQ(form.fields.back().first, "k" + std::to_string(kLimit - 1));
+  }
+}
+
+struct FormMemoryCase {
+  std::string name, content_type, body;
+  friend void PrintTo(const FormMemoryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FormMemoryTest : public testing::TestWithParam<FormMemoryCase> {};
+
+// What the server reserves for a body before reading it covers what its fields hold.
+TEST_P(FormMemoryTest, ParsedFieldsStayWithinTheBound) {
+  const FormMemoryCase& c = GetParam();
+  const FormValues form = morvek::http::request_form("POST", c.content_type, "", c.body);
+  EXPECT_FALSE(form.fields.empty());
+  EXPECT_LE(morvek::http::form_memory(form), morvek::http::form_memory_bound(c.body.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormMemoryTest,
+    testing::Values(
+        FormMemoryCase{"TinyFields", kUrlencoded, repeated("a&", 50'000)},
+        FormMemoryCase{"TinyPairs", kUrlencoded, repeated("a=b&", 50'000)},
+        FormMemoryCase{"FieldsJustPastInline", kUrlencoded,
+                       repeated(std::string(16, 'k') + "=" + std::string(16, 'v') + "&", 20'000)},
+        FormMemoryCase{"EscapedText", kUrlencoded, "p=" + repeated("%41", 100'000)},
+        FormMemoryCase{"OneLongField", kUrlencoded, "p=" + std::string(1u << 20, 'x')},
+        FormMemoryCase{"FewBytes", kUrlencoded, "a"},
+        FormMemoryCase{"ManyParts", kMultipart, repeated(part("m", "1"), 20'000) + "--XyZ--"},
+        FormMemoryCase{"LongPart", kMultipart, part("m", std::string(1u << 20, 'x')) + "--XyZ--"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

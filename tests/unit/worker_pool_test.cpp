@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -119,6 +121,57 @@ TEST(WorkerPoolTest, LetsIdleWorkersGoAndStartsNewOnesLater) {
   EXPECT_EQ(pool.workers(), 0u);
   pool.submit(record.job(1));
   ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == 2; }));
+}
+
+// A thread that fails to start while stop() waits must still let stop() return.
+TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_starter = false, fail_now = false;
+  std::atomic<int> starter_calls = 0;
+  auto pool =
+      std::make_unique<WorkerPool>(WorkerPool::Options{.start_thread = [&](std::function<void()>) {
+        if (starter_calls.fetch_add(1) > 0) return false;  // the probes below start nothing
+        std::unique_lock lock(mutex);
+        in_starter = true;
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return fail_now; });
+        return false;
+      }});
+  Record record(2);
+  std::thread submitter([&] { pool->submit(record.job(0)); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return in_starter; }));
+  }
+  std::promise<void> stopped;
+  std::future<void> done = stopped.get_future();
+  std::thread stopper([&pool, &stopped] {
+    pool->stop();
+    stopped.set_value();
+  });
+  // stop() marks the pool stopping and starts waiting under one lock, so once a
+  // submit reaches no starter, stop() is waiting.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int calls = -1; calls != starter_calls && std::chrono::steady_clock::now() < deadline;) {
+    calls = starter_calls;
+    pool->submit(record.job(1));
+    std::this_thread::sleep_for(1ms);  // polling for the condition, not ordering
+  }
+  {
+    std::lock_guard lock(mutex);
+    fail_now = true;
+    changed.notify_all();
+  }
+  submitter.join();
+  if (done.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "stop() still waits for a worker that never started";
+    stopper.detach();  // stuck for good: leave it and its pool behind
+    (void)pool.release();
+    return;
+  }
+  stopper.join();
+  EXPECT_TRUE(record.started_.empty());
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// Request bodies in the server core: their shares of the body budget, and where their
+// forms are parsed.
+#include "http/server.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "http/connection.hpp"
+#include "support/handler_gate.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using morvek::http::Request;
+using morvek::http::ResponseWriter;
+using morvek::http::ServerOptions;
+using morvek::testing::TestServer;
+using namespace std::chrono_literals;
+
+// A form post whose one field "f" holds `field_bytes` bytes, closing after its answer.
+std::string form_post(std::size_t field_bytes, bool chunked = false) {
+  const std::string body = "f=" + std::string(field_bytes, 'v');
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n";
+  if (!chunked) return head + fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body;
+  return head + fmt::format("Transfer-Encoding: chunked\r\n\r\n{:x}\r\n", body.size()) + body +
+         "\r\n0\r\n\r\n";
+}
+
+// Polls what gives no signal to wait on; false if the deadline passes first.
+bool wait_until(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);  // polling for the condition, not ordering
+  }
+  return true;
+}
+
+// Handlers hold their forms at a gate, so the budget fills up and later bodies wait
+// unread; every body is answered once the gate opens.
+TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
+  constexpr std::size_t kBudget = 8u << 20;
+  constexpr std::size_t kField = 1u << 20;
+  constexpr std::size_t kClients = 12;  // 12 held forms of 1 MiB outgrow the budget
+  morvek::testing::HandlerGate gate;
+  ServerOptions options{.body_budget = kBudget};
+  options.runs_inline = [](const Request& r) { return r.method == "GET"; };
+  TestServer server(
+      [&](ResponseWriter& w, const Request& r) {
+        if (r.method == "POST") gate.enter();
+        w.write(std::to_string(r.form_value("f").size()));
+      },
+      options);
+  const auto& core = server.core();
+
+  std::vector<std::string> answers(kClients);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      // One chunked body, whose share (its whole limit) is more than this budget.
+      answers[i] = morvek::testing::raw_exchange(server.port(), form_post(kField, i == 0));
+    });
+  }
+  // Settled: each body is held by its handler or waits for a share, none is being read.
+  const bool settled =
+      wait_until([&] { return gate.inside() + core.body_memory().waiting == kClients; });
+  EXPECT_TRUE(settled);
+  EXPECT_GT(core.body_memory().waiting, 0u);
+  EXPECT_LE(core.body_memory().held, kBudget);
+  // A request without a body needs no share.
+  EXPECT_EQ(morvek::testing::request(server.port(), "GET", "/").body, "0");
+  gate.open();
+  for (auto& t : clients) t.join();
+  for (const auto& raw : answers) {
+    const auto answer = morvek::testing::parse_response(raw);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, std::to_string(kField));
+  }
+  EXPECT_EQ(core.body_memory().held, 0u);
+  EXPECT_LE(core.body_memory().peak, kBudget);
+  EXPECT_GE(core.body_memory().peak, 2 * kField);
+}
+
+struct ParsePlaceCase {
+  std::string name;
+  std::size_t field_bytes;
+  bool on_worker;
+  friend void PrintTo(const ParsePlaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FormParsePlaceTest : public testing::TestWithParam<ParsePlaceCase> {};
+
+// Even for a handler that may run on an I/O thread, a large form is parsed on a worker.
+TEST_P(FormParsePlaceTest, ParsesLargeFormsOffTheIoThreads) {
+  std::atomic<int> workers_started = 0;
+  ServerOptions options{.workers = {.start_thread = [&](std::function<void()> body) {
+                          ++workers_started;
+                          return morvek::http::start_detached_thread(std::move(body));
+                        }}};
+  options.runs_inline = [](const Request&) { return true; };
+  TestServer server([](ResponseWriter& w,
+                       const Request& r) { w.write(std::to_string(r.form_value("f").size())); },
+                    options);
+  const auto answer = morvek::testing::parse_response(
+      morvek::testing::raw_exchange(server.port(), form_post(GetParam().field_bytes)));
+  EXPECT_EQ(answer.body, std::to_string(GetParam().field_bytes));
+  EXPECT_EQ(workers_started > 0, GetParam().on_worker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormParsePlaceTest,
+    testing::Values(ParsePlaceCase{"Small", 1024, false},
+                    ParsePlaceCase{"AtTheLimit", morvek::http::kInlineParseLimit - 2, false},
+                    ParsePlaceCase{"PastTheLimit", morvek::http::kInlineParseLimit - 1, true},
+                    ParsePlaceCase{"Large", 1u << 20, true}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

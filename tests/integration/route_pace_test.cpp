@@ -1,0 +1,50 @@
+#include "server/server.hpp"
+
+#include <atomic>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/fresh_state.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using morvek::testing::TestServer;
+
+// Whether a route is run on a worker, seen through the threads the pool starts: a route
+// that copies the history or waits on an Ollama server must not hold up an I/O loop.
+struct PaceCase {
+  std::string name, target;
+  bool on_worker;
+  friend void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RoutePaceTest : public testing::TestWithParam<PaceCase> {
+ protected:
+  morvek::testing::FreshState state_;
+};
+
+TEST_P(RoutePaceTest, RunsOnlyRoutesThatMayTakeLongOnAWorker) {
+  std::atomic<int> workers_started = 0;
+  auto handler = morvek::server::build_handler();
+  ASSERT_TRUE(handler.has_value());
+  morvek::http::ServerOptions options{.workers = {.start_thread = [&](std::function<void()> body) {
+                                        ++workers_started;
+                                        return morvek::http::start_detached_thread(std::move(body));
+                                      }}};
+  options.runs_inline = morvek::server::never_blocks;
+  TestServer server(std::move(*handler), options);
+  EXPECT_EQ(morvek::testing::request(server.port(), "GET", GetParam().target).status, 200);
+  EXPECT_EQ(workers_started > 0, GetParam().on_worker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RoutePaceTest,
+                         testing::Values(PaceCase{"History", "/api/llm/history", true},
+                                         PaceCase{"Placeholder", "/api/stats", false},
+                                         PaceCase{"StartPage", "/", false}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
