@@ -38,7 +38,8 @@ test-release: release test-deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target morvek_e2e fake-ollama tls-front
 	@MORVEK_BINARY=$(LINUX_RELEASE) build/tests/morvek_e2e
-	@cd tests/browser && npm ci --silent --no-audit --no-fund
+	@# From npm's cache when it holds the packages, so that this also runs without a network.
+	@cd tests/browser && npm ci --silent --prefer-offline --no-audit --no-fund
 	@cd tests/browser && MORVEK_BUILD=$(CURDIR)/build MORVEK_BINARY=$(LINUX_RELEASE) \
 	  node --test --test-concurrency=1
 	@tests/release/https.sh $(LINUX_RELEASE) build/tools/fake-ollama/fake-ollama \

@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <string>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -34,19 +36,39 @@ void launch_browser(const std::string& url) {
 
 #else
 
-void launch_browser(const std::string& url) {
+namespace {
+
+// Starts the opener and waits for it. The opener, and the browser it may start, get no
+// descriptor beyond the standard three: the server opens its listener meanwhile, and a
+// browser holding it would keep the port taken after morvek ends.
+void run_opener(std::string address) {
 #ifdef __APPLE__
-  const char* opener = "open";
+  std::string program = "open";
 #else
-  const char* opener = "xdg-open";
+  std::string program = "xdg-open";
 #endif
-  std::string program = opener;
-  std::string address = url;
   char* argv[] = {program.data(), address.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+#ifdef __GLIBC__
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
   pid_t pid = 0;
-  if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return;
-  // Reaped in the background, so the opener never lingers as a zombie.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) waitpid(pid, nullptr, 0);  // reaped, so it never lingers as a zombie
+}
+
+}  // namespace
+
+void launch_browser(const std::string& url) {
+  // From a thread of its own: spawning waits until the opener has been exec'd, milliseconds
+  // that the caller, still starting up, need not spend.
+  try {
+    std::thread(run_opener, url).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the browser is not opened, like any other failure of the launch.
+  }
 }
 
 #endif
