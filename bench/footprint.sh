@@ -6,7 +6,8 @@
 #   - resident memory (VmRSS) once idle, IDLE_MS (default 1000) after that answer;
 #   - file size.
 # morvek starts with a PATH holding an xdg-open that ends at once, so the browser launch is
-# paid as on a desktop. Both listen on port 4568 in turn (morvek's own): run this where
+# paid as on a desktop. On a machine busy with other work, REALTIME=1 (root only) runs the
+# starts under the SCHED_FIFO policy, so that builds running beside them do not preempt them. Both listen on port 4568 in turn (morvek's own): run this where
 # nothing else does, e.g. inside `unshare -n` with lo up.
 # Needs Go (golang-go) and curl. Usage: bench/footprint.sh MORVEK [BUILD_DIR]
 set -euo pipefail
@@ -42,17 +43,20 @@ mkdir "$work/go"
 cp "$repo/bench/go_page/main.go" "$work/index.html" "$work/go/"
 (cd "$work/go" && go build -trimpath -ldflags='-s -w' -o "$work/go_page" main.go)
 
+realtime=()
+[[ ${REALTIME:-0} == 1 ]] && realtime=("$(command -v chrt)" -f 10)
 measure() {  # measure NAME PROGRAM ARGS...: prints "NAME start cpu rss size"
   local name=$1
   local line
-  line=$(PATH="$work/bin" IDLE_MS=${IDLE_MS:-1000} "$first_answer" 4568 "$runs" "${@:2}" | tail -n 1)
+  line=$(PATH="$work/bin" IDLE_MS=${IDLE_MS:-1000} "${realtime[@]}" "$first_answer" 4568 "$runs" \
+    "${@:2}" | tail -n 1)
   [[ $line =~ :\ ([0-9.]+)\ ms\ to.*,\ ([0-9]+)\ KiB.*,\ ([0-9.]+)\ ms\ CPU ]] ||
     { echo "footprint: cannot read '$line'" >&2; exit 1; }
   printf '%-26s %10s ms %10s ms %9s KiB %11s B\n' "$name" "${BASH_REMATCH[1]}" \
     "${BASH_REMATCH[3]}" "${BASH_REMATCH[2]}" "$(stat -c %s "$2")"
 }
 
-echo "== $runs starts each, medians; Go $(go env GOVERSION)"
+echo "== $runs starts each, medians; Go $(go env GOVERSION)${realtime:+; SCHED_FIFO}"
 printf '%-26s %13s %13s %13s %13s\n' "" "to 1st answer" "CPU by then" "idle RSS" "file size"
 measure "$(basename "$morvek")" "$morvek"
 measure "Go net/http, same bytes" "$work/go_page" 4568
