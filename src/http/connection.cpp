@@ -75,6 +75,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(tcp::socket socket, const ConnectionContext& context)
       : open_(context.open_connections), stream_(std::move(socket)), context_(context) {}
 
+  net::any_io_executor executor() { return stream_.get_executor(); }
+
   void start() {
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
@@ -272,7 +274,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void serve_connection(tcp::socket socket, const ConnectionContext& context) {
-  std::make_shared<Connection>(std::move(socket), context)->start();
+  auto connection = std::make_shared<Connection>(std::move(socket), context);
+  // Accepted on the listener's thread; every step, the first too, runs on the socket's own.
+  net::post(connection->executor(), [connection] { connection->start(); });
 }
 
 }  // namespace morvek::http

@@ -33,8 +33,8 @@ struct ConnectionContext {
 };
 
 // Serves the requests of one accepted connection, asynchronously, until the peer closes
-// it, asks to, or stops making progress within a limit. The socket's loop must be run by
-// one thread, so that the connection's steps never overlap.
+// it, asks to, or stops making progress within a limit. Every step runs on the socket's
+// loop, which must be run by one thread, so that the steps never overlap.
 void serve_connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
 
 }  // namespace morvek::http

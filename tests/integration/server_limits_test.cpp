@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,12 +64,12 @@ std::optional<std::string> read_to_close(net::io_context& io, tcp::socket& socke
   return std::nullopt;
 }
 
-// A client whose receive buffer stays small, so that an answer it does not read fills
-// every buffer between it and the server soon.
-tcp::socket connect_small_window(net::io_context& io, std::uint16_t port) {
+// A client whose receive buffer stays at this size, so that what it does not read
+// fills every buffer between it and the server after a known amount.
+tcp::socket connect_with_window(net::io_context& io, std::uint16_t port, int window) {
   tcp::socket socket(io);
   socket.open(tcp::v4());
-  socket.set_option(net::socket_base::receive_buffer_size(64 * 1024));
+  socket.set_option(net::socket_base::receive_buffer_size(window));
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   return socket;
 }
@@ -85,8 +86,10 @@ bool wait_until(const std::function<bool()>& condition) {
 
 // Bytes that show where a cut or a repeat would fall.
 std::string patterned(std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 23);
+  std::string out;
+  out.reserve(size + 23);
+  while (out.size() < size) out += "abcdefghijklmnopqrstuvw";
+  out.resize(size);
   return out;
 }
 
@@ -152,7 +155,7 @@ TEST(ServerLimitsTest, ClosesHeadsThatDoNotArriveInTimeButNotSlowAnswers) {
 
 TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   constexpr auto kLimit = 300ms;
-  const std::string big = patterned(32u << 20);
+  const std::string big = patterned(16u << 20);  // far more than the buffers hold
   Gate answered;
   TestServer server(
       [&](ResponseWriter& w, const Request&) {
@@ -177,7 +180,7 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
 
   // An answer far larger than the buffers between server and client, never read.
   started = std::chrono::steady_clock::now();
-  auto unread = connect_small_window(io, server.port());
+  auto unread = connect_with_window(io, server.port(), 64 * 1024);
   net::write(unread, net::buffer(std::string("GET / HTTP/1.1\r\nHost: h\r\n\r\n")));
   ASSERT_TRUE(answered.wait_dispatched(1));
   ASSERT_TRUE(wait_until([&] { return server.core().open_connections() == 0; }))
@@ -195,13 +198,18 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
 TEST(ServerLimitsTest, ServesAnAnswerTakenSlowlyButSteadilyInFull) {
   constexpr auto kSendLimit = 2s;
   constexpr auto kStep = 400ms;
-  constexpr int kSteps = 6;                      // 6 steps of 400 ms outlast the 2 s limit
-  constexpr std::size_t kPiece = 2u << 20;       // each step frees the server's buffer
-  const std::string big = patterned(32u << 20);  // more than the steps and the buffers take
+  constexpr int kSteps = 6;  // 6 steps of 400 ms outlast the 2 s limit
+  constexpr int kWindow = 256 << 10;
+  // Each step frees more than a third of the server's send buffer (4 MiB at most by
+  // default), which is what lets the server write again.
+  constexpr std::size_t kPiece = 3u << 19;
+  // More than the steps take and every buffer holds, so the answer is still being
+  // written when the limit has passed.
+  const std::string big = patterned(16u << 20);
   TestServer server([&](ResponseWriter& w, const Request&) { w.write(big); },
                     {.head_timeout = kStep, .send_timeout = kSendLimit});
   net::io_context io;
-  auto reader = connect_small_window(io, server.port());
+  auto reader = connect_with_window(io, server.port(), kWindow);
   net::write(reader,
              net::buffer(std::string("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
   const auto started = std::chrono::steady_clock::now();
@@ -218,10 +226,11 @@ TEST(ServerLimitsTest, ServesAnAnswerTakenSlowlyButSteadilyInFull) {
   EXPECT_GT(std::chrono::steady_clock::now() - started, kSendLimit);
   const auto rest = read_to_close(io, reader);
   ASSERT_TRUE(rest.has_value());
-  const auto answer = morvek::testing::parse_response(got + *rest);
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body.size(), big.size());
-  EXPECT_TRUE(answer.body == big);
+  got += *rest;
+  const std::size_t head_end = got.find("\r\n\r\n") + 4;
+  EXPECT_EQ(morvek::testing::parse_response(got.substr(0, head_end)).status, 200);
+  EXPECT_EQ(got.size() - head_end, big.size());
+  EXPECT_TRUE(std::string_view(got).substr(head_end) == big);
 }
 
 TEST(ServerLimitsTest, AnswersAtOnceBesideThousandsOfIdleConnections) {
