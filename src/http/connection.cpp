@@ -8,6 +8,8 @@
 #include <variant>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
@@ -26,6 +28,10 @@ using boost::asio::ip::tcp;
 
 // Bodies are read in pieces of at most this size, so no body is too large to drain.
 constexpr std::size_t kBodyPiece = 64 * 1024;
+// An answer is written in steps of at most this size. Where a send completes only once all
+// of it is taken (overlapped sends on Windows), a bounded step is what lets a slow but
+// steady reader show progress before the limit runs out.
+constexpr std::size_t kSendStep = 256 * 1024;
 // An idle connection gives back a read buffer grown past this by a large request.
 constexpr std::size_t kIdleBufferCapacity = 4 * 1024;
 
@@ -227,14 +233,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(net::const_buffer first, net::const_buffer second, Then then) {
     out_ = {first, second};
     then_ = then;
+    stream_.expires_never();  // the send has a limit of its own
     send_some();
   }
 
   void send_some() {
-    stream_.expires_after(context_.send_timeout);
+    arm_send_limit();
     stream_.async_write_some(
-        out_,
+        beast::buffers_prefix(kSendStep, out_),
         [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_sent(ec, n); });
+  }
+
+  // A send that stops moving is cancelled before its socket is closed: Wine completes a
+  // pending send on cancel, not on close, and the connection would wait for it for ever.
+  void arm_send_limit() {
+    send_limit_.expires_after(context_.send_timeout);
+    send_limit_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      const auto self = weak.lock();
+      if (ec || !self) return;
+      auto& socket = self->stream_.socket();
+      socket.cancel(ec);
+      socket.close(ec);
+    });
   }
 
   void on_sent(beast::error_code ec, std::size_t n) {
@@ -245,7 +265,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       n -= done;
     }
     if (out_[0].size() + out_[1].size() != 0) return send_some();
-    stream_.expires_never();
+    send_limit_.cancel();
     response_.reset();
     if (then_ == Then::kReadBody) return read_body();
     request_ = Request{};
@@ -268,6 +288,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<ResponseMessage> response_;
   std::string reply_;  // the head of an answer, or a whole refusal
   std::array<net::const_buffer, 2> out_;
+  net::steady_timer send_limit_{stream_.get_executor()};
   Then then_ = Then::kClose;
 };
 
