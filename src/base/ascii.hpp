@@ -6,14 +6,14 @@
 namespace morvek::base {
 
 // The byte with an ASCII capital letter made small; every other byte as it is.
-char ascii_lower(char c);
+[[nodiscard]] char ascii_lower(char c);
 // The text with ASCII capital letters made small; every other byte as it is.
-std::string ascii_lower(std::string_view text);
+[[nodiscard]] std::string ascii_lower(std::string_view text);
 // Whether the texts are equal with ASCII letters compared without case.
-bool iequals(std::string_view a, std::string_view b);
+[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
 // Whether the text starts with the prefix, ASCII letters compared without case.
-bool istarts_with(std::string_view text, std::string_view prefix);
+[[nodiscard]] bool istarts_with(std::string_view text, std::string_view prefix);
 // The text without leading and trailing spaces and horizontal tabs.
-std::string_view trim_blanks(std::string_view text);
+[[nodiscard]] std::string_view trim_blanks(std::string_view text);
 
 }  // namespace morvek::base

@@ -13,9 +13,9 @@ class Error {
   explicit Error(std::string message) : text_(std::move(message)) {}
   // Outer message with the cause's text in place of its "%w"; the cause stays
   // reachable for inspection.
-  static Error wrap(const std::string& message_with_w, Error cause);
-  const std::string& text() const { return text_; }
-  const Error* cause() const { return cause_.get(); }
+  [[nodiscard]] static Error wrap(const std::string& message_with_w, Error cause);
+  [[nodiscard]] const std::string& text() const { return text_; }
+  [[nodiscard]] const Error* cause() const { return cause_.get(); }
 
  private:
   std::string text_;

@@ -5,6 +5,6 @@
 namespace morvek::base {
 
 // This machine's host name as the operating system reports it, or "".
-std::string machine_host_name();
+[[nodiscard]] std::string machine_host_name();
 
 }  // namespace morvek::base

@@ -6,6 +6,6 @@
 namespace morvek::base {
 
 // The time in the machine's local zone as "YYYY-MM-DD HH:MM:SS" (24-hour clock).
-std::string format_local_time(std::chrono::system_clock::time_point t);
+[[nodiscard]] std::string format_local_time(std::chrono::system_clock::time_point t);
 
 }  // namespace morvek::base

@@ -10,6 +10,6 @@ namespace morvek::llm::detail {
 // The error for a generation answer other than 200, from its status text and
 // the body the reader has taken: the server's "error" text is added when the
 // body's first value is an object holding one.
-base::Error refusal_error(std::string_view status_text, FirstValueReader& reader);
+[[nodiscard]] base::Error refusal_error(std::string_view status_text, FirstValueReader& reader);
 
 }  // namespace morvek::llm::detail

@@ -15,13 +15,14 @@ namespace morvek::llm::detail {
 
 // Parser settings for answers from the server; text that is not valid UTF-8
 // is accepted and repaired field by field.
-boost::json::parse_options server_json_options();
+[[nodiscard]] boost::json::parse_options server_json_options();
 
 // The text of a parse error, the same wherever the network cut the body.
-std::string json_error_text(boost::json::error_code ec);
+[[nodiscard]] std::string json_error_text(boost::json::error_code ec);
 
 // Copies the text under key into out; false when it holds another type.
-bool read_text(const boost::json::object& object, std::string_view key, std::string& out);
+[[nodiscard]] bool read_text(const boost::json::object& object, std::string_view key,
+                             std::string& out);
 
 // Reads the first JSON value of a body that arrives in pieces; the bytes
 // after it are never examined. The error text does not depend on where the
@@ -30,9 +31,9 @@ class FirstValueReader {
  public:
   FirstValueReader();
   // Takes the next piece; true once no more bytes are needed.
-  bool feed(std::string_view piece);
+  [[nodiscard]] bool feed(std::string_view piece);
   // At the end of the body: the first value, or why it could not be read.
-  base::Result<boost::json::value> finish();
+  [[nodiscard]] base::Result<boost::json::value> finish();
 
  private:
   boost::json::stream_parser parser_;

@@ -16,7 +16,7 @@ struct OllamaTagsResponse {
 };
 
 // Reads the tags answer strictly; the error says which part had the wrong type.
-base::Result<OllamaTagsResponse> read_tags(const json::value& value) {
+[[nodiscard]] base::Result<OllamaTagsResponse> read_tags(const json::value& value) {
   OllamaTagsResponse tags;
   if (value.is_null()) return tags;
   const json::object* object = value.if_object();

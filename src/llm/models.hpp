@@ -8,6 +8,6 @@
 namespace morvek::llm {
 
 // The names of the models the Ollama server at host lists, in its order.
-base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host);
+[[nodiscard]] base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host);
 
 }  // namespace morvek::llm

@@ -17,11 +17,11 @@ struct Endpoint {
 };
 
 // Both values of the active endpoint, read in one locked step.
-Endpoint read_endpoint();
+[[nodiscard]] Endpoint read_endpoint();
 // The active host (ActiveHost).
-std::string read_active_host();
+[[nodiscard]] std::string read_active_host();
 // The active model (ActiveModel).
-std::string read_active_model();
+[[nodiscard]] std::string read_active_model();
 // Replaces the host, the model or both in one locked step; a value left out
 // stays. The caller keeps empty values away.
 void store_endpoint(std::optional<std::string> host, std::optional<std::string> model);

@@ -22,8 +22,8 @@ constexpr http::ClientLimits kGenerateLimits{.connect_ms = 10'000, .total_ms = 0
 constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
 
 // What the reader and the transport saw, as the stream's end.
-base::Result<StreamEnd> ending_of(const detail::GenerateStreamReader& reader,
-                                  const std::optional<base::Error>& body_error) {
+[[nodiscard]] base::Result<StreamEnd> ending_of(const detail::GenerateStreamReader& reader,
+                                                const std::optional<base::Error>& body_error) {
   switch (reader.ending()) {
     case detail::ReadEnding::kFinal:
       return StreamEnd{};

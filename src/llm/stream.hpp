@@ -33,7 +33,7 @@ struct ollamaGenerateRequest {
 };
 
 // The request body: one compact object and a line feed.
-std::string encode_generate_request(const ollamaGenerateRequest& request);
+[[nodiscard]] std::string encode_generate_request(const ollamaGenerateRequest& request);
 
 // How an answered generation stream came to its end.
 enum class StreamEnding {

@@ -27,7 +27,7 @@ enum class Field {
 };
 enum class Kind { kText, kFlag, kInteger, kOther };
 
-Field field_of(std::string_view key) {
+[[nodiscard]] Field field_of(std::string_view key) {
   if (key == "response") return Field::kResponse;
   if (key == "done") return Field::kDone;
   if (key == "model") return Field::kModel;
@@ -40,7 +40,7 @@ Field field_of(std::string_view key) {
 
 // A listed key takes only its own JSON type (null aside); "error" and the
 // keys not listed take anything.
-bool accepts(Field field, Kind kind) {
+[[nodiscard]] bool accepts(Field field, Kind kind) {
   switch (field) {
     case Field::kModel:
     case Field::kCreatedAt:
@@ -59,7 +59,7 @@ bool accepts(Field field, Kind kind) {
 }
 
 // Why a listed key's value makes the object unreadable.
-std::string wrong_type(Field field) {
+[[nodiscard]] std::string wrong_type(Field field) {
   switch (field) {
     case Field::kModel:
       return R"("model" is not a text)";
@@ -188,20 +188,20 @@ class ObjectHandler {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
  private:
-  bool fail(json::error_code& ec, std::string why) {
+  [[nodiscard]] bool fail(json::error_code& ec, std::string why) {
     unreadable = std::move(why);
     ec = json::make_error_code(json::error::syntax);  // any error: the reader only stops
     return false;
   }
 
   // The start of a value other than text, object or array.
-  bool scalar(Kind kind, json::error_code& ec) {
+  [[nodiscard]] bool scalar(Kind kind, json::error_code& ec) {
     if (depth_ == 0) return fail(ec, kNotAnObject);  // the stream holds objects only
     if (depth_ == 1 && !accepts(field_, kind)) return fail(ec, wrong_type(field_));
     return true;
   }
 
-  std::string* text_target() {
+  [[nodiscard]] std::string* text_target() {
     switch (field_) {
       case Field::kModel:
         return &record.Model;
@@ -217,7 +217,7 @@ class ObjectHandler {
   }
 
   // n is the length of the text so far, this part included.
-  bool text(json::string_view s, std::size_t n, bool last, json::error_code& ec) {
+  [[nodiscard]] bool text(json::string_view s, std::size_t n, bool last, json::error_code& ec) {
     if (depth_ > 1) return true;
     // A text out of place is refused only once whole: a fault inside it, which the
     // parser finds first when the text arrives in one piece, must win however it is cut.
@@ -244,7 +244,7 @@ struct GenerateStreamReader::Impl {
   explicit Impl(const ChunkCallback& cb) : callback(cb), parser(server_json_options()) {}
 
   // Hands on one whole object; false when reading is over.
-  bool handle() {
+  [[nodiscard]] bool handle() {
     ObjectHandler& h = parser.handler();
     if (!h.server_error.empty()) {
       end(ReadEnding::kServerError, std::move(h.server_error));

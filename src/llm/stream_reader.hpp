@@ -28,7 +28,7 @@ class GenerateStreamReader {
 
   // Takes the next piece of the body; false once reading is over (the final
   // object, an unreadable value, or an error object).
-  bool feed(std::string_view piece);
+  [[nodiscard]] bool feed(std::string_view piece);
   // How reading has ended; kOpen while more is wanted.
   [[nodiscard]] ReadEnding ending() const;
   // The server's error text (kServerError) or why the data could not be read

@@ -42,7 +42,7 @@ struct llmLogEntry {
 // Appends one entry to the process-wide history.
 void append_history(llmLogEntry entry);
 // A copy of the history in stored order, oldest first.
-std::vector<llmLogEntry> copy_history();
+[[nodiscard]] std::vector<llmLogEntry> copy_history();
 // Empties the history. For test fixtures only: the program never resets.
 void reset_history();
 

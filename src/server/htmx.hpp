@@ -5,6 +5,8 @@
 namespace morvek::server {
 
 // A request sent by htmx: its first HX-Request value is exactly "true".
-inline bool is_htmx_request(const http::Request& r) { return r.header("HX-Request") == "true"; }
+[[nodiscard]] inline bool is_htmx_request(const http::Request& r) {
+  return r.header("HX-Request") == "true";
+}
 
 }  // namespace morvek::server

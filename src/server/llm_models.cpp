@@ -9,7 +9,7 @@
 namespace morvek::server {
 namespace {
 
-std::string connect_form() {
+[[nodiscard]] std::string connect_form() {
   return fmt::format(
       "<h2>Подключение к Ollama</h2><form hx-get=\"/api/llm/models\" hx-target=\"#content\">"
       "<input type=\"text\" name=\"host\" placeholder=\"{}\" style=\"width:300px;\">"
@@ -17,7 +17,8 @@ std::string connect_form() {
       base::html_escape(llm::kDefaultHost));
 }
 
-std::string model_list_form(const std::string& host, const std::vector<std::string>& names) {
+[[nodiscard]] std::string model_list_form(const std::string& host,
+                                          const std::vector<std::string>& names) {
   const std::string escaped_host = base::html_escape(host);
   std::string out = fmt::format(
       "<h2>Модели на {0}</h2><form hx-post=\"/api/llm/select\" hx-target=\"#content\">"

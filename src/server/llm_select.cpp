@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kConsolePath = "/api/llm/console";
 
-std::optional<std::string> non_empty(std::string_view value) {
+[[nodiscard]] std::optional<std::string> non_empty(std::string_view value) {
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }

@@ -13,13 +13,13 @@ namespace {
 std::mutex limits_mutex;
 http::ClientLimits probe_limits = kStatusProbeLimits;
 
-http::ClientLimits current_limits() {
+[[nodiscard]] http::ClientLimits current_limits() {
   std::lock_guard lock(limits_mutex);
   return probe_limits;
 }
 
 // Any HTTP answer counts: only whether the server is there matters, not what it says.
-bool probe(const std::string& host) {
+[[nodiscard]] bool probe(const std::string& host) {
   http::ClientRequest request;
   request.url = http::join_url(host, "/api/tags");
   request.limits = current_limits();

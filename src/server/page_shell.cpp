@@ -16,7 +16,7 @@ struct Shell {
 };
 
 // Cuts the start page so the console page cannot drift apart from it.
-Shell make_shell() {
+[[nodiscard]] Shell make_shell() {
   const auto tree = WebFS();
   const auto index = tree ? tree->open("index.html") : std::nullopt;
   const std::string page(index ? index->bytes : "");

@@ -12,6 +12,6 @@ struct PageShell {
 };
 
 // The console page's shell, made once from the embedded start page.
-const PageShell& console_page_shell();
+[[nodiscard]] const PageShell& console_page_shell();
 
 }  // namespace morvek::server

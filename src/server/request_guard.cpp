@@ -17,12 +17,12 @@ struct HostPort {
   std::string port;  // "" when absent
 };
 
-bool all_digits(std::string_view s) {
+[[nodiscard]] bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 // Splits "host[:port]" or "[v6][:port]"; none when malformed.
-std::optional<HostPort> split_host_port(std::string_view value) {
+[[nodiscard]] std::optional<HostPort> split_host_port(std::string_view value) {
   HostPort out;
   std::string_view rest;
   if (!value.empty() && value.front() == '[') {
@@ -61,7 +61,7 @@ bool is_ipv4_literal(std::string_view host) {
   return parts == 4;
 }
 
-bool is_ip_literal(const std::string& host) {
+[[nodiscard]] bool is_ip_literal(const std::string& host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     boost::system::error_code ec;
     boost::asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
@@ -78,12 +78,12 @@ void refuse(http::ResponseWriter& w, std::string_view why) {
 }
 
 // The port a URL or Host means when it names none.
-std::string effective_port(const std::string& port, std::string_view scheme) {
+[[nodiscard]] std::string effective_port(const std::string& port, std::string_view scheme) {
   if (!port.empty()) return port;
   return scheme == "https" ? "443" : "80";
 }
 
-bool origin_matches_host(std::string_view origin, std::string_view host_header) {
+[[nodiscard]] bool origin_matches_host(std::string_view origin, std::string_view host_header) {
   const auto sep = origin.find("://");
   if (sep == std::string_view::npos) return false;
   const std::string scheme = base::ascii_lower(origin.substr(0, sep));

@@ -10,16 +10,16 @@ namespace morvek::server {
 // Whether a Host header names this machine: an IP literal, localhost or a
 // name under .localhost, or the machine's own name (also with .local).
 // Names an attacker's DNS could point here are refused.
-bool host_allowed(std::string_view host_header, std::string_view machine_name);
+[[nodiscard]] bool host_allowed(std::string_view host_header, std::string_view machine_name);
 
 // Whether a request comes from one of morvek's own pages, a typed address or
 // a client that is not a browser, rather than from another site.
-bool same_site(const http::Request& r);
+[[nodiscard]] bool same_site(const http::Request& r);
 
 // Refuses (403) a request whose Host is not allowed, before any handler runs.
-http::Handler with_host_check(http::Handler next);
+[[nodiscard]] http::Handler with_host_check(http::Handler next);
 
 // Refuses (403) a cross-site request, so the handler has no effect.
-http::Handler same_site_only(http::Handler next);
+[[nodiscard]] http::Handler same_site_only(http::Handler next);
 
 }  // namespace morvek::server

@@ -28,7 +28,7 @@ struct Route {
 };
 
 // The route table in the order of registration; "/" (the start page) comes last.
-std::vector<Route> route_table() {
+[[nodiscard]] std::vector<Route> route_table() {
   return {
       {"/api/llm/console", llmConsoleHandler, Pace::kQuick},
       // These three act on the user's behalf, so other sites may not trigger them.

@@ -13,14 +13,14 @@ inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 
 // The route table: every route of route_table() in server.cpp, then the
 // embedded web folder at "/". None when the embedded web folder cannot be opened.
-std::optional<http::Router> build_routes();
+[[nodiscard]] std::optional<http::Router> build_routes();
 
 // Whether the request's handler answers quickly from memory, never waiting on an
 // Ollama server, so that it may run on an I/O thread.
-bool never_blocks(const http::Request& r);
+[[nodiscard]] bool never_blocks(const http::Request& r);
 
 // The whole request handler: the host check in front of the route table.
-std::optional<http::Handler> build_handler();
+[[nodiscard]] std::optional<http::Handler> build_handler();
 
 // Why start-up or serving ended: the step that failed, and its error.
 struct StartFailure {

@@ -14,15 +14,15 @@ struct EmbeddedFile {
 };
 
 // Every file of the embedded web folder, generated at build time.
-const std::vector<EmbeddedFile>& web_files();
+[[nodiscard]] const std::vector<EmbeddedFile>& web_files();
 
 // The read-only file tree whose root is the embedded web folder.
 struct WebTree {
   // The named file at the root, or none.
-  std::optional<EmbeddedFile> open(std::string_view name) const;
+  [[nodiscard]] std::optional<EmbeddedFile> open(std::string_view name) const;
 };
 
 // Opens the embedded folder as a tree; none when it is missing or empty.
-std::optional<WebTree> WebFS();
+[[nodiscard]] std::optional<WebTree> WebFS();
 
 }  // namespace morvek::server

@@ -10,7 +10,10 @@
 
 int main(int argc, char** argv) {
   try {
-    morvek::testing::enter_private_network();
+    // Where no network of its own can be had, the tests share the machine's, one at a time.
+    if (const auto refusal = morvek::testing::enter_private_network()) {
+      std::fprintf(stderr, "morvek_e2e: on the machine's network: %s\n", refusal->c_str());
+    }
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "morvek_e2e: %s\n", e.what());
     return 1;

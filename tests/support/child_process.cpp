@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<char*> c_strings(std::vector<std::string>& items) {
+[[nodiscard]] std::vector<char*> c_strings(std::vector<std::string>& items) {
   std::vector<char*> out;
   for (auto& s : items) out.push_back(s.data());
   out.push_back(nullptr);
@@ -27,7 +27,7 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 }
 
 // Appends what is readable on fd within the wait; false at end of file.
-bool read_some(int fd, std::string& into, int wait_ms) {
+[[nodiscard]] bool read_some(int fd, std::string& into, int wait_ms) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, wait_ms) <= 0) return true;
   char buf[4096];
@@ -103,7 +103,7 @@ std::string ChildProcess::drain_stderr() {
 
 int ChildProcess::wait_exit(std::chrono::milliseconds deadline) {
   int code = -1;
-  eventually(
+  const bool ended = eventually(
       [&] {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
@@ -112,7 +112,7 @@ int ChildProcess::wait_exit(std::chrono::milliseconds deadline) {
         return true;
       },
       deadline);
-  return code;
+  return ended ? code : -1;
 }
 
 void ChildProcess::stop() {

@@ -18,16 +18,16 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
   // Reads standard output until it holds at least n bytes or the deadline passes.
-  std::string read_stdout(std::size_t n, std::chrono::milliseconds deadline);
+  [[nodiscard]] std::string read_stdout(std::size_t n, std::chrono::milliseconds deadline);
   // Everything read from standard output so far, and anything still waiting.
   std::string drain_stdout();
   // Reads standard output until every writer has closed it: the program and any process
   // it started that inherited it. False if it is still open at the deadline.
-  bool wait_stdout_closed(std::chrono::milliseconds deadline);
+  [[nodiscard]] bool wait_stdout_closed(std::chrono::milliseconds deadline);
   // Waits for the program to end by itself; its exit status, or -1 on timeout.
-  int wait_exit(std::chrono::milliseconds deadline);
+  [[nodiscard]] int wait_exit(std::chrono::milliseconds deadline);
   std::string drain_stderr();
   void stop();
 
@@ -41,10 +41,11 @@ class ChildProcess {
 
 // Checks the condition every few milliseconds until it holds; false if the deadline passes
 // first. For what gives no signal to wait on: a file appearing, a port opening.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
+[[nodiscard]] bool eventually(const std::function<bool()>& condition,
+                              std::chrono::milliseconds deadline);
 
 // Waits until something accepts connections on 127.0.0.1:port.
-bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline);
+[[nodiscard]] bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline);
 
 // A fresh temporary folder, removed with its files when the object goes.
 class TempDir {

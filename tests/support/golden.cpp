@@ -15,7 +15,7 @@ constexpr std::size_t kContext = 2;
 
 // Pieces end at a line's end or a tag's end, so a page written on one line still reads as a
 // list of short pieces.
-std::vector<std::string_view> pieces(std::string_view text) {
+[[nodiscard]] std::vector<std::string_view> pieces(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -29,7 +29,7 @@ std::vector<std::string_view> pieces(std::string_view text) {
 }
 
 // The piece in quotes, control characters written as escapes; UTF-8 text stays readable.
-std::string quoted(std::string_view piece) {
+[[nodiscard]] std::string quoted(std::string_view piece) {
   std::string out = "\"";
   for (const char c : piece) {
     const auto byte = static_cast<unsigned char>(c);
@@ -52,7 +52,7 @@ void show(std::ostringstream& out, const char* label, const std::vector<std::str
   if (to > all.size()) out << label << "(the text ends after piece " << all.size() << ")\n";
 }
 
-std::string describe_difference(std::string_view want, std::string_view got) {
+[[nodiscard]] std::string describe_difference(std::string_view want, std::string_view got) {
   const auto want_pieces = pieces(want);
   const auto got_pieces = pieces(got);
   std::size_t first = 0;
@@ -68,13 +68,13 @@ std::string describe_difference(std::string_view want, std::string_view got) {
   return out.str();
 }
 
-std::optional<std::string> read_file(const std::string& path) {
+[[nodiscard]] std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string source_path(std::string_view path) {
+[[nodiscard]] std::string source_path(std::string_view path) {
   return std::string(MORVEK_SOURCE_DIR) + "/" + std::string(path);
 }
 

@@ -29,24 +29,24 @@ class HandlerGate {
     open_ = true;
     changed_.notify_all();
   }
-  bool wait_inside(std::size_t n) {
+  [[nodiscard]] bool wait_inside(std::size_t n) {
     return wait([&] { return inside_ == n; });
   }
-  bool wait_dispatched(std::size_t n) {
+  [[nodiscard]] bool wait_dispatched(std::size_t n) {
     return wait([&] { return dispatched_ == n; });
   }
-  std::size_t inside() {
+  [[nodiscard]] std::size_t inside() {
     std::lock_guard lock(mutex_);
     return inside_;
   }
-  std::size_t max_inside() {
+  [[nodiscard]] std::size_t max_inside() {
     std::lock_guard lock(mutex_);
     return max_inside_;
   }
 
  private:
   template <class Pred>
-  bool wait(Pred pred) {
+  [[nodiscard]] bool wait(Pred pred) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(20), pred);
   }

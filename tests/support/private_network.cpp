@@ -16,9 +16,11 @@ namespace {
 
 std::optional<std::string> refusal = "not tried";
 
-std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
+[[nodiscard]] std::string failed(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
-bool write_file(const char* path, const std::string& text) {
+[[nodiscard]] bool write_file(const char* path, const std::string& text) {
   const int fd = ::open(path, O_WRONLY);
   if (fd < 0) return false;
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -27,7 +29,7 @@ bool write_file(const char* path, const std::string& text) {
 }
 
 // Keeps our own user and group inside the new user namespace, so files keep their owner.
-std::optional<std::string> map_own_ids(uid_t uid, gid_t gid) {
+[[nodiscard]] std::optional<std::string> map_own_ids(uid_t uid, gid_t gid) {
   if (!write_file("/proc/self/setgroups", "deny")) return failed("/proc/self/setgroups");
   if (!write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"))
     return failed("/proc/self/uid_map");
@@ -37,7 +39,7 @@ std::optional<std::string> map_own_ids(uid_t uid, gid_t gid) {
 }
 
 // A new network namespace starts with loopback down.
-std::optional<std::string> bring_loopback_up() {
+[[nodiscard]] std::optional<std::string> bring_loopback_up() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return failed("socket");
   ifreq request{};
@@ -57,7 +59,7 @@ void set_up(std::optional<std::string> error) {
   if (error) throw std::runtime_error("a network namespace was made but not set up: " + *error);
 }
 
-std::optional<std::string> enter() {
+[[nodiscard]] std::optional<std::string> enter() {
   if (::unshare(CLONE_NEWNET) == 0) {
     set_up(bring_loopback_up());
     return std::nullopt;

@@ -11,9 +11,9 @@ namespace morvek::testing {
 // namespace. Call while the process has one thread. Nothing on success; otherwise why the
 // process stays on the machine's network. Throws std::runtime_error when the namespace was made
 // but could not be set up, leaving the process with no usable network.
-std::optional<std::string> enter_private_network();
+[[nodiscard]] std::optional<std::string> enter_private_network();
 
 // What the last enter_private_network() returned.
-const std::optional<std::string>& private_network_refusal();
+[[nodiscard]] const std::optional<std::string>& private_network_refusal();
 
 }  // namespace morvek::testing

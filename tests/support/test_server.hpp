@@ -16,10 +16,10 @@ class TestServer {
  public:
   explicit TestServer(http::Handler handler, http::ServerOptions options = {});
   // The whole morvek route table.
-  static std::unique_ptr<TestServer> with_routes();
+  [[nodiscard]] static std::unique_ptr<TestServer> with_routes();
   ~TestServer();
 
-  std::uint16_t port() const { return server_->port(); }
+  [[nodiscard]] std::uint16_t port() const { return server_->port(); }
   const http::Server& core() const { return *server_; }
 
  private:
@@ -34,18 +34,21 @@ struct RawResponse {
   std::map<std::string, std::string> headers;
   std::string head;  // every byte before the body
   std::string body;
-  bool has(const std::string& lower_name) const { return headers.count(lower_name) != 0; }
+  [[nodiscard]] bool has(const std::string& lower_name) const {
+    return headers.count(lower_name) != 0;
+  }
 };
 
 // A loopback port that nothing listens on (it was free a moment ago).
-std::uint16_t closed_port();
+[[nodiscard]] std::uint16_t closed_port();
 
 // Sends the bytes on a new connection to 127.0.0.1 and reads until the peer closes.
-std::string raw_exchange(std::uint16_t port, const std::string& bytes);
+[[nodiscard]] std::string raw_exchange(std::uint16_t port, const std::string& bytes);
 // Splits the bytes of one answer into its parts.
-RawResponse parse_response(const std::string& bytes);
+[[nodiscard]] RawResponse parse_response(const std::string& bytes);
 // One request with "Connection: close": method, target, extra header lines, body.
-RawResponse request(std::uint16_t port, const std::string& method, const std::string& target,
-                    const std::string& extra_headers = "", const std::string& body = "");
+[[nodiscard]] RawResponse request(std::uint16_t port, const std::string& method,
+                                  const std::string& target, const std::string& extra_headers = "",
+                                  const std::string& body = "");
 
 }  // namespace morvek::testing

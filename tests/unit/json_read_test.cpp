@@ -14,7 +14,8 @@ using morvek::llm::detail::FirstValueReader;
 std::string read_first(std::string_view body, std::size_t step) {
   FirstValueReader reader;
   if (step == 0) {
-    reader.feed(body);
+    // One piece holds the whole body: whether more is wanted does not matter, finish() tells.
+    (void)reader.feed(body);
   } else {
     for (std::size_t i = 0; i < body.size(); i += step) {
       if (reader.feed(body.substr(i, step))) break;

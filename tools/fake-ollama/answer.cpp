@@ -11,7 +11,7 @@ namespace morvek::testing {
 namespace {
 
 // A string member of a JSON object body, or "" when the body is not that shape.
-std::string body_field(const std::string& body, const char* key) {
+[[nodiscard]] std::string body_field(const std::string& body, const char* key) {
   boost::system::error_code ec;
   const boost::json::value v = boost::json::parse(body, ec);
   if (ec || !v.is_object()) return {};

@@ -33,7 +33,7 @@ using boost::system::error_code;
 constexpr std::uint32_t kMaxHead = 1 << 20;
 constexpr std::uint64_t kMaxBody = 64 << 20;
 
-std::string reason_phrase(int status) {
+[[nodiscard]] std::string reason_phrase(int status) {
   const auto phrase = http::obsolete_reason(static_cast<http::status>(status));
   if (phrase == "<unknown-status>") return "Unknown";
   return std::string(phrase);
@@ -49,7 +49,7 @@ void set_head(http::response<Body>& res, const AnswerHead& head) {
   if (head.close) res.set(http::field::connection, "close");
 }
 
-RecordedRequest record_of(http::request<http::string_body>& req) {
+[[nodiscard]] RecordedRequest record_of(http::request<http::string_body>& req) {
   RecordedRequest record;
   record.method = std::string(req.method_string());
   record.target = std::string(req.target());

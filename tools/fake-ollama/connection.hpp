@@ -41,13 +41,13 @@ class Connection {
 
   // The next request, its body read (a 100 Continue sent first when the client waits
   // for one); nullopt when the client is gone, speaks nonsense, or the wait was cancelled.
-  std::optional<IncomingRequest> read_request();
+  [[nodiscard]] std::optional<IncomingRequest> read_request();
   // Each is false when the bytes could not be sent.
-  bool write_head(const AnswerHead& head);
-  bool write_chunk(std::string_view bytes);
-  bool write_last_chunk();
+  [[nodiscard]] bool write_head(const AnswerHead& head);
+  [[nodiscard]] bool write_chunk(std::string_view bytes);
+  [[nodiscard]] bool write_last_chunk();
   // A whole answer with a Content-Length; the body left out for HEAD.
-  bool write_whole(const AnswerHead& head, const std::string& body, bool head_only);
+  [[nodiscard]] bool write_whole(const AnswerHead& head, const std::string& body, bool head_only);
   // Ends both directions at once: the client sees the answer cut off.
   void cut();
   void close();
@@ -60,7 +60,7 @@ class Connection {
  private:
   // Starts one asynchronous operation and runs it to its end on this thread.
   template <class Start>
-  boost::system::error_code run(Start start);
+  [[nodiscard]] boost::system::error_code run(Start start);
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_{io_};

@@ -19,10 +19,10 @@ class Gate {
   Gate();
   // Lets every reply waiting at the gate go on, and every later one pass.
   void open() const;
-  bool is_open() const;
+  [[nodiscard]] bool is_open() const;
   // Waits until n replies have reached the gate (waiting there or let through);
   // false if the timeout passes first.
-  bool wait_reached(std::size_t n, std::chrono::milliseconds timeout) const;
+  [[nodiscard]] bool wait_reached(std::size_t n, std::chrono::milliseconds timeout) const;
 
  private:
   friend class FakeOllama;
@@ -81,8 +81,8 @@ class FakeOllama {
   FakeOllama(const FakeOllama&) = delete;
   FakeOllama& operator=(const FakeOllama&) = delete;
 
-  std::uint16_t port() const;
-  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] std::string base_url() const;  // "http://127.0.0.1:<port>"
 
   // The models /api/tags lists, in order.
   void set_models(std::vector<std::string> names);
@@ -98,17 +98,19 @@ class FakeOllama {
   // Back to the default reply for the path.
   void clear_reply(const std::string& path);
 
-  std::vector<RecordedRequest> requests() const;
-  std::size_t request_count() const;
+  [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  [[nodiscard]] std::size_t request_count() const;
   // Waits until at least n requests are recorded; false if the timeout passes first.
-  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  [[nodiscard]] bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
 
   // Wire helpers: one compact intermediate object and line feed; the final one.
-  static std::string piece_line(const std::string& model, const std::string& piece);
-  static std::string final_line(const std::string& model, std::int64_t prompt_eval_count,
-                                std::int64_t eval_count, const std::string& response = "");
+  [[nodiscard]] static std::string piece_line(const std::string& model, const std::string& piece);
+  [[nodiscard]] static std::string final_line(const std::string& model,
+                                              std::int64_t prompt_eval_count,
+                                              std::int64_t eval_count,
+                                              const std::string& response = "");
   // Body of /api/tags for these model names.
-  static std::string tags_body(const std::vector<std::string>& names);
+  [[nodiscard]] static std::string tags_body(const std::vector<std::string>& names);
 
  private:
   struct Impl;

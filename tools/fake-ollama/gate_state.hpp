@@ -18,7 +18,7 @@ struct Gate::State {
 
   // Counts one arrival and waits until the gate opens or `stop` is set; true when it opened.
   // Whoever sets `stop` calls wake() afterwards.
-  bool pass(const std::atomic<bool>& stop);
+  [[nodiscard]] bool pass(const std::atomic<bool>& stop);
   void wake();
 };
 

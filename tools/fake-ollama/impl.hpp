@@ -49,12 +49,14 @@ struct FakeOllama::Impl {
   // answer.cpp: serving one connection.
   void serve(detail::Connection& conn);
   // Answers one request; false when the connection must end.
-  bool answer(detail::Connection& conn, const detail::IncomingRequest& req);
-  bool send_scripted(detail::Connection& conn, const Reply& reply, bool head_only, bool close);
-  bool send_generation(detail::Connection& conn, const RecordedRequest& req, bool close);
+  [[nodiscard]] bool answer(detail::Connection& conn, const detail::IncomingRequest& req);
+  [[nodiscard]] bool send_scripted(detail::Connection& conn, const Reply& reply, bool head_only,
+                                   bool close);
+  [[nodiscard]] bool send_generation(detail::Connection& conn, const RecordedRequest& req,
+                                     bool close);
   // Each wait is false when the fake started stopping meanwhile.
-  bool pause(std::chrono::milliseconds d);
-  bool pass(const Gate& gate);
+  [[nodiscard]] bool pause(std::chrono::milliseconds d);
+  [[nodiscard]] bool pass(const Gate& gate);
   void wait_for_stop();
 };
 

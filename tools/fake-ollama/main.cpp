@@ -31,7 +31,7 @@ using morvek::testing::Reply;
 namespace json = boost::json;
 
 // Word-sized pieces, each space leading its word, as a model's tokens come.
-std::vector<std::string> split_words(std::string_view text) {
+[[nodiscard]] std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> pieces;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (pieces.empty() || (text[i] == ' ' && text[i - 1] != ' ')) pieces.emplace_back();
@@ -41,7 +41,7 @@ std::vector<std::string> split_words(std::string_view text) {
 }
 
 // A friendly answer that echoes the prompt, paced so the streaming shows.
-Generation echo(const std::string& model, const std::string& prompt) {
+[[nodiscard]] Generation echo(const std::string& model, const std::string& prompt) {
   const std::string text = fmt::format(
       "Hello from {}! You asked: \"{}\". I am a stand-in model, so this is all I can say, "
       "but every word of it arrived in its own piece.",
@@ -62,8 +62,8 @@ struct Script {
 };
 
 // The strings of an array member; false when the member is there but is not one.
-bool read_strings(const json::object& o, const char* key,
-                  std::optional<std::vector<std::string>>& out) {
+[[nodiscard]] bool read_strings(const json::object& o, const char* key,
+                                std::optional<std::vector<std::string>>& out) {
   const json::value* v = o.if_contains(key);
   if (v == nullptr) return true;
   if (!v->is_array()) return false;
@@ -75,7 +75,7 @@ bool read_strings(const json::object& o, const char* key,
   return true;
 }
 
-bool read_int(const json::object& o, const char* key, std::int64_t& out) {
+[[nodiscard]] bool read_int(const json::object& o, const char* key, std::int64_t& out) {
   const json::value* v = o.if_contains(key);
   if (v == nullptr) return true;
   if (!v->is_int64()) return false;
@@ -83,7 +83,7 @@ bool read_int(const json::object& o, const char* key, std::int64_t& out) {
   return true;
 }
 
-bool read_string(const json::object& o, const char* key, std::string& out) {
+[[nodiscard]] bool read_string(const json::object& o, const char* key, std::string& out) {
   const json::value* v = o.if_contains(key);
   if (v == nullptr) return true;
   if (!v->is_string()) return false;
@@ -93,7 +93,7 @@ bool read_string(const json::object& o, const char* key, std::string& out) {
 
 // {"status": 500, "reason": "...", "content_type": "...", "body": "..."}: the body goes out
 // as one chunk.
-std::optional<Reply> read_reply(const json::value& v) {
+[[nodiscard]] std::optional<Reply> read_reply(const json::value& v) {
   if (!v.is_object()) return std::nullopt;
   const json::object& o = v.get_object();
   Reply reply;
@@ -110,7 +110,7 @@ std::optional<Reply> read_reply(const json::value& v) {
 }
 
 // The script in the file, or the reason it cannot be used.
-std::optional<Script> read_script(const std::string& path, std::string& why) {
+[[nodiscard]] std::optional<Script> read_script(const std::string& path, std::string& why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     why = "cannot open the file";
@@ -154,7 +154,7 @@ std::optional<Script> read_script(const std::string& path, std::string& why) {
   return script;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
+[[nodiscard]] std::optional<std::uint16_t> parse_port(std::string_view text) {
   std::uint16_t port = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

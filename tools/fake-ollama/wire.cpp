@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kCreatedAt = "2024-05-01T12:00:00.123456Z";
 
 // A stable, distinct digest per name, shaped like the real one (64 hex digits).
-std::string digest_of(const std::string& name) {
+[[nodiscard]] std::string digest_of(const std::string& name) {
   std::string out;
   for (std::uint64_t salt = 0; salt < 4; ++salt) {
     std::uint64_t h = 14695981039346656037ull ^ salt;
