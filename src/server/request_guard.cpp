@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <optional>
+#include <system_error>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -44,15 +46,18 @@ struct HostPort {
 
 // Four decimal parts of at most three digits, each up to 255: nothing a
 // resolver could read another way (no hex, octal or short forms).
-bool is_ipv4_literal(std::string_view host) {
+[[nodiscard]] bool is_ipv4_literal(std::string_view host) {
   int parts = 0;
   std::size_t start = 0;
   while (start <= host.size()) {
     auto end = host.find('.', start);
     if (end == std::string_view::npos) end = host.size();
     const auto part = host.substr(start, end - start);
+    // from_chars, not stoi: nothing here may throw into the server core.
+    int value = 0;
     if (part.empty() || part.size() > 3 || !all_digits(part) ||
-        std::stoi(std::string(part)) > 255) {
+        std::from_chars(part.data(), part.data() + part.size(), value).ec != std::errc() ||
+        value > 255) {
       return false;
     }
     ++parts;
