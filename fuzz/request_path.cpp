@@ -15,8 +15,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "check.hpp"
-#include "http/request_head.hpp"
-#include "http/response_message.hpp"
+#include "http/detail/exchange.hpp"
 #include "server/server.hpp"
 
 namespace {
@@ -75,31 +74,31 @@ const morvek::http::Handler& routes() {
 
 // Serves one request from the stream; false when the connection would close.
 bool serve_one(MemoryStream& stream, beast::flat_buffer& buffer, std::string& written) {
-  morvek::http::RequestParser parser;
-  morvek::http::prepare_parser(parser);
+  morvek::http::detail::RequestParser parser;
+  morvek::http::detail::prepare_parser(parser);
   beast::error_code ec;
   bhttp::read_header(stream, buffer, parser, ec);
   if (ec) {
-    const auto refusal = morvek::http::refusal_for_read_error(ec);
-    if (const auto* r = std::get_if<morvek::http::Refusal>(&refusal)) {
-      stream.out += morvek::http::refusal_bytes(*r);
+    const auto refusal = morvek::http::detail::refusal_for_read_error(ec);
+    if (const auto* r = std::get_if<morvek::http::detail::Refusal>(&refusal)) {
+      stream.out += morvek::http::detail::refusal_bytes(*r);
       written += 'R';
     }
     return false;
   }
-  auto head = morvek::http::request_from_head(parser);
-  if (const auto* r = std::get_if<morvek::http::Refusal>(&head)) {
-    stream.out += morvek::http::refusal_bytes(*r);
+  auto head = morvek::http::detail::request_from_head(parser);
+  if (const auto* r = std::get_if<morvek::http::detail::Refusal>(&head)) {
+    stream.out += morvek::http::detail::refusal_bytes(*r);
     written += 'R';
     return false;
   }
   Request request = std::move(std::get<Request>(head));
   bool keep_alive = parser.get().keep_alive();
-  if (morvek::http::expects_continue(request, parser)) {
-    stream.out += morvek::http::kContinue;
+  if (morvek::http::detail::expects_continue(request, parser)) {
+    stream.out += morvek::http::detail::kContinue;
     written += 'C';
   }
-  const std::size_t keep = morvek::http::body_keep_limit(request.header("Content-Type"));
+  const std::size_t keep = morvek::http::detail::body_keep_limit(request.header("Content-Type"));
   std::string body;
   char piece[512];
   while (!parser.is_done()) {
@@ -116,7 +115,7 @@ bool serve_one(MemoryStream& stream, beast::flat_buffer& buffer, std::string& wr
   ResponseWriter w;
   // Handlers that would call an Ollama server are left out: they need a peer.
   if (morvek::server::never_blocks(request)) routes()(w, request);
-  auto message = morvek::http::response_message(request, w, keep_alive);
+  auto message = morvek::http::detail::response_message(request, w, keep_alive);
   bhttp::response_serializer<bhttp::string_body> serializer(message);
   if (request.method == "HEAD") {
     bhttp::write_header(stream, serializer, ec);

@@ -1,4 +1,4 @@
-#include "http/connection.hpp"
+#include "http/detail/connection.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,11 +14,10 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "http/detail/exchange.hpp"
 #include "http/form.hpp"
-#include "http/request_head.hpp"
-#include "http/response_message.hpp"
 
-namespace morvek::http {
+namespace morvek::http::detail {
 namespace {
 
 namespace beast = boost::beast;
@@ -300,4 +299,4 @@ void serve_connection(tcp::socket socket, const ConnectionContext& context) {
   net::post(connection->executor(), [connection] { connection->start(); });
 }
 
-}  // namespace morvek::http
+}  // namespace morvek::http::detail
