@@ -1,5 +1,8 @@
 #include "http/worker_pool.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
