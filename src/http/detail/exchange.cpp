@@ -63,6 +63,12 @@ std::size_t body_keep_limit(std::string_view content_type) {
   return 0;
 }
 
+// GCC, inlining Beast's content_length() here, takes the storage of its empty boost::optional
+// for read (a false alarm of -Wmaybe-uninitialized seen only in some builds).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 BodyPlan plan_body(const RequestParser& parser, std::string_view content_type) {
   const std::size_t limit = body_keep_limit(content_type);
   BodyPlan plan{limit, kBodyPiece, 0};
@@ -76,6 +82,9 @@ BodyPlan plan_body(const RequestParser& parser, std::string_view content_type) {
   plan.reserve = std::max(plan.keep + 2 * plan.piece, parsing);
   return plan;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
