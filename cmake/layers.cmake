@@ -2,16 +2,17 @@
 #
 #   morvek_layer(<name> [USES <layer>...] SOURCES <file>...)
 #
-# makes morvek_<name> from the listed files of src/<name>, linked to morvek_<layer> for each
-# layer it USES. Its include root is a folder of the build tree holding links to src/<name> and
-# to the folders of the layers it uses, nothing else: an include of a layer above it (or of one
-# it does not list) names a file that is not there, and the build stops. Every .cpp of the
-# folder must be listed, so a new file cannot be left out unnoticed.
+# makes morvek_<name> from the listed files of src/<name> (its private ones in detail/), linked
+# to morvek_<layer> for each layer it USES. Its include root is a folder of the build tree
+# holding links to src/<name> and to the folders of the layers it uses, nothing else: an
+# include of a layer above it (or of one it does not list) names a file that is not there, and
+# the build stops. Every .cpp of the
+# folder and of its detail/ must be listed, so a new file cannot be left out unnoticed.
 function(morvek_layer name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES;SOURCES")
   set(folder ${PROJECT_SOURCE_DIR}/src/${name})
 
-  file(GLOB present RELATIVE ${folder} CONFIGURE_DEPENDS ${folder}/*.cpp)
+  file(GLOB present RELATIVE ${folder} CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/detail/*.cpp)
   foreach(file IN LISTS present)
     if(NOT file IN_LIST arg_SOURCES)
       message(FATAL_ERROR "src/${name}/${file} is in no source list: add it to "

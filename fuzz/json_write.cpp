@@ -16,6 +16,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/json_write.hpp"
+#include "base/utf8.hpp"
 #include "check.hpp"
 #include "llm/stream.hpp"
 

@@ -11,7 +11,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include "base/json_write.hpp"
+#include "base/utf8.hpp"
 #include "check.hpp"
 #include "llm/model_list.hpp"
 #include "pieces.hpp"

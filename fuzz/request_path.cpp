@@ -1,22 +1,18 @@
-// Raw bytes of one or more requests, fed to the server core's parser, the host
-// check and the route table in memory, the way a connection feeds them.
-// Property: no crash, and every answer is a well-formed HTTP response.
+// Raw bytes of one or more requests, fed in memory through the exchange a connection drives
+// (parser, host check, body pieces, form), the route table, and the server's own answer
+// writer. Property: no crash, and every answer is a well-formed HTTP response.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "check.hpp"
-#include "http/request_head.hpp"
-#include "http/response_message.hpp"
+#include "http/detail/exchange.hpp"
 #include "server/server.hpp"
 
 namespace {
@@ -24,10 +20,10 @@ namespace {
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
-using morvek::http::Request;
 using morvek::http::ResponseWriter;
+using morvek::http::detail::Exchange;
 
-// A connection in memory: reads come from the input, writes go to `out`.
+// A connection in memory: reads come from the input, what is sent goes to `out`.
 struct MemoryStream {
   std::string_view in;
   std::string out;
@@ -48,20 +44,6 @@ struct MemoryStream {
     beast::error_code ec;
     return read_some(buffers, ec);
   }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    const std::size_t n = net::buffer_size(buffers);
-    for (const auto b : beast::buffers_range_ref(buffers)) {
-      out.append(static_cast<const char*>(b.data()), b.size());
-    }
-    ec = {};
-    return n;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    beast::error_code ec;
-    return write_some(buffers, ec);
-  }
 };
 
 const morvek::http::Handler& routes() {
@@ -73,58 +55,60 @@ const morvek::http::Handler& routes() {
   return handler;
 }
 
-// Serves one request from the stream; false when the connection would close.
-bool serve_one(MemoryStream& stream, beast::flat_buffer& buffer, std::string& written) {
-  morvek::http::RequestParser parser;
-  morvek::http::prepare_parser(parser);
-  beast::error_code ec;
-  bhttp::read_header(stream, buffer, parser, ec);
-  if (ec) {
-    const auto refusal = morvek::http::refusal_for_read_error(ec);
-    if (const auto* r = std::get_if<morvek::http::Refusal>(&refusal)) {
-      stream.out += morvek::http::refusal_bytes(*r);
-      written += 'R';
-    }
-    return false;
-  }
-  auto head = morvek::http::request_from_head(parser);
-  if (const auto* r = std::get_if<morvek::http::Refusal>(&head)) {
-    stream.out += morvek::http::refusal_bytes(*r);
-    written += 'R';
-    return false;
-  }
-  Request request = std::move(std::get<Request>(head));
-  bool keep_alive = parser.get().keep_alive();
-  if (morvek::http::expects_continue(request, parser)) {
-    stream.out += morvek::http::kContinue;
+// Sends what the exchange has to send, and notes what it was for check_answers.
+void send(MemoryStream& stream, const Exchange& exchange, char kind, std::string& written) {
+  stream.out.append(exchange.head_bytes()).append(exchange.body_bytes());
+  written += kind;
+}
+
+// Reads the body the way a connection does, piece by piece; false when it broke off.
+bool read_body(MemoryStream& stream, beast::flat_buffer& buffer, Exchange& exchange,
+               std::string& written) {
+  if (exchange.continue_owed()) {
+    stream.out += morvek::http::detail::kContinue;
     written += 'C';
   }
-  const std::size_t keep = morvek::http::body_keep_limit(request.header("Content-Type"));
-  std::string body;
-  char piece[512];
-  while (!parser.is_done()) {
-    parser.get().body().data = piece;
-    parser.get().body().size = sizeof piece;
-    bhttp::read(stream, buffer, parser, ec);
-    if (ec && ec != bhttp::error::need_buffer) return false;
-    const std::size_t got = sizeof piece - parser.get().body().size;
-    if (body.size() < keep) body.append(piece, std::min(got, keep - body.size()));
+  exchange.start_body();
+  for (;;) {
+    exchange.next_piece();
+    beast::error_code ec;
+    bhttp::read_some(stream, buffer, exchange.parser(), ec);
+    switch (exchange.on_piece(ec)) {
+      case Exchange::Next::kReadBody:
+        continue;
+      case Exchange::Next::kHandle:
+        return true;
+      default:
+        return false;
+    }
   }
-  keep_alive = keep_alive && parser.get().keep_alive();
-  request.form = morvek::http::request_form(request.method, request.header("Content-Type"),
-                                            request.raw_query, body);
+}
+
+// Serves one request from the stream through the exchange a connection drives, in memory;
+// false when the connection would close.
+bool serve_one(MemoryStream& stream, beast::flat_buffer& buffer, std::string& written) {
+  Exchange exchange;
+  beast::error_code ec;
+  bhttp::read_header(stream, buffer, exchange.parser(), ec);
+  switch (exchange.on_head(ec)) {
+    case Exchange::Next::kClose:
+      return false;
+    case Exchange::Next::kRefuse:
+      send(stream, exchange, 'R', written);
+      return false;
+    case Exchange::Next::kReadBody:
+      if (!read_body(stream, buffer, exchange, written)) return false;
+      break;
+    case Exchange::Next::kHandle:
+      break;
+  }
+  (void)exchange.parse_form();
   ResponseWriter w;
   // Handlers that would call an Ollama server are left out: they need a peer.
-  if (morvek::server::never_blocks(request)) routes()(w, request);
-  auto message = morvek::http::response_message(request, w, keep_alive);
-  bhttp::response_serializer<bhttp::string_body> serializer(message);
-  if (request.method == "HEAD") {
-    bhttp::write_header(stream, serializer, ec);
-  } else {
-    bhttp::write(stream, serializer, ec);
-  }
-  written += request.method == "HEAD" ? 'H' : 'G';
-  return keep_alive;
+  if (morvek::server::never_blocks(exchange.request())) routes()(w, exchange.request());
+  exchange.answer(w);
+  send(stream, exchange, exchange.request().method == "HEAD" ? 'H' : 'G', written);
+  return exchange.keep_alive();
 }
 
 // Reads the answers back in the order they were written: 'C' an interim

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "http/request_target.hpp"
+#include "http/request.hpp"
 #include "http/router.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include "base/json_write.hpp"
+#include "base/utf8.hpp"
 #include "check.hpp"
 #include "llm/stream_reader.hpp"
 #include "pieces.hpp"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,15 +21,5 @@ class JsonObjectWriter {
   void begin_member(std::string_view key);
   std::string out_ = "{";
 };
-
-// Length of the valid UTF-8 sequence at the start of text; 0 when its first
-// byte starts none (text must not be empty).
-std::size_t utf8_sequence_length(std::string_view text);
-
-// Whether the whole text is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-// The text with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
 
 }  // namespace morvek::base

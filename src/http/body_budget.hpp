@@ -28,7 +28,7 @@ class BodyBudget {
     Reservation& operator=(Reservation&& other) noexcept;
     ~Reservation() { reset(); }
 
-    std::size_t bytes() const { return bytes_; }
+    [[nodiscard]] std::size_t bytes() const { return bytes_; }
     // Gives back all but `bytes` of the share (nothing when it holds no more).
     void shrink_to(std::size_t bytes);
     void reset() { shrink_to(0); }
@@ -59,8 +59,8 @@ class BodyBudget {
   void reserve(std::size_t bytes, Grant granted);
   // Drops the waiting connections and grants nothing more; shares still held may be given back.
   void close();
-  Usage usage() const;
-  std::size_t capacity() const { return capacity_; }
+  [[nodiscard]] Usage usage() const;
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
  private:
   struct Waiter {

@@ -27,8 +27,8 @@ inline constexpr std::string_view kCaFolder = "/etc/ssl/certs";
 
 // The first of the files that is a regular file (links followed); the folder only when no
 // file is found and the folder exists.
-CaCertificates find_ca_certificates(std::span<const std::string_view> files,
-                                    std::string_view folder);
+[[nodiscard]] CaCertificates find_ca_certificates(std::span<const std::string_view> files,
+                                                  std::string_view folder);
 
 // Points the transfer at this machine's certificates, unless libcurl was built knowing where
 // they are, in which case its own choice stands. Nothing on Windows, whose TLS uses the

@@ -107,10 +107,10 @@ struct HandleLease {
   HandleLease& operator=(const HandleLease&) = delete;
 };
 
-struct HeaderListDeleter {
+struct CurlHeadersDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using CurlHeaders = std::unique_ptr<curl_slist, CurlHeadersDeleter>;
 
 // The text of the exception being handled.
 std::string exception_text() {
@@ -357,7 +357,7 @@ void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, c
 
 // Only the headers the request needs: curl's default Accept and, for a
 // POST, its Expect: 100-continue are suppressed.
-HeaderList request_headers(const ClientRequest& request) {
+CurlHeaders request_headers(const ClientRequest& request) {
   curl_slist* list = curl_slist_append(nullptr, "Accept:");
   if (request.method == "POST") {
     list = curl_slist_append(list, "Expect:");
@@ -366,7 +366,7 @@ HeaderList request_headers(const ClientRequest& request) {
                                          : "Content-Type: " + request.content_type;
     list = curl_slist_append(list, content_type.c_str());
   }
-  return HeaderList(list);
+  return CurlHeaders(list);
 }
 
 }  // namespace
@@ -383,7 +383,7 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
 
   const HandleLease lease(shared_client().acquire());
   if (lease.easy == nullptr) return tl::unexpected(fail("cannot start a transfer"));
-  const HeaderList headers = request_headers(request);
+  const CurlHeaders headers = request_headers(request);
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer(on_head, on_body);
   set_options(lease.easy, request, transfer, headers.get(), error_buffer);

@@ -8,12 +8,12 @@ namespace morvek::http {
 
 // Why the client refuses this URL, or nothing when it is an http or https URL
 // with a host and without spaces or control bytes. Nothing is guessed.
-std::optional<std::string> url_refusal(std::string_view url);
+[[nodiscard]] std::optional<std::string> url_refusal(std::string_view url);
 
 // The URL of path (which begins with "/") on the server at base: base with its
 // trailing slashes dropped, then path. "http://h:11434/" and "http://h:11434"
 // give the same URL, and a path prefix stays ("http://h/ollama/" + "/api/tags"
 // is "http://h/ollama/api/tags"). The slashes of "scheme://" are never dropped.
-std::string join_url(std::string_view base, std::string_view path);
+[[nodiscard]] std::string join_url(std::string_view base, std::string_view path);
 
 }  // namespace morvek::http

@@ -4,7 +4,7 @@
 
 #include "base/ascii.hpp"
 #include "http/if_none_match.hpp"
-#include "http/not_found.hpp"
+#include "http/response.hpp"
 
 namespace morvek::http {
 namespace {

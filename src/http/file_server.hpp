@@ -20,6 +20,6 @@ using FileLookup = std::function<std::optional<StaticFile>(std::string_view name
 // Serves a flat file tree at the site root: "/" is index.html, "/index.html" redirects to "./",
 // a missing file is 404. Every other file with a digest carries it as a strong ETag, may be
 // cached for good, and a matching If-None-Match gets 304.
-Handler file_server(FileLookup lookup);
+[[nodiscard]] Handler file_server(FileLookup lookup);
 
 }  // namespace morvek::http

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/ascii.hpp"
+#include "http/request.hpp"
 
 namespace morvek::http {
 namespace {
@@ -28,34 +29,6 @@ constexpr std::size_t kAllocationCost = 16;
 // A field's slots in the list (which holds up to twice its size, three times while it
 // grows) and an allocation for each of its two texts.
 constexpr std::size_t kFieldCost = 3 * sizeof(Field) + 2 * kAllocationCost;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes percent-escapes of text into out, which may also be where text starts or any
-// place before it (each byte written consumes at least one read); the decoded length,
-// or none on a malformed escape.
-std::optional<std::size_t> decode_into(std::string_view text, char* out, bool plus_is_space) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out[n++] = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out[n++] = c == '+' && plus_is_space ? ' ' : c;
-    }
-  }
-  return n;
-}
 
 // A token character of a header parameter (RFC 2045): printable ASCII
 // other than space and the separators.
@@ -154,7 +127,7 @@ FormValues take_urlencoded(std::string text) {
   FormValues after = parse_urlencoded(all.substr(start + size));
   std::string key;
   if (out.fields.size() < kMaxFormFields && percent_decode(raw->first, key, true)) {
-    if (const auto length = decode_into(raw->second, text.data(), true)) {
+    if (const auto length = percent_decode_to(raw->second, text.data(), true)) {
       text.resize(*length);
       out.fields.emplace_back(std::move(key), std::move(text));
     }
@@ -202,10 +175,6 @@ std::optional<Disposition> read_disposition(std::string_view header) {
 
 }  // namespace
 
-std::string media_type(std::string_view content_type) {
-  return base::ascii_lower(base::trim_blanks(content_type.substr(0, content_type.find(';'))));
-}
-
 std::string_view FormValues::first(std::string_view name) const {
   for (const auto& [key, value] : fields) {
     if (key == name) return value;
@@ -239,13 +208,6 @@ std::size_t form_memory(const FormValues& form) {
     }
   }
   return bytes;
-}
-
-bool percent_decode(std::string_view text, std::string& out, bool plus_is_space) {
-  out.resize(text.size());
-  const auto length = decode_into(text, out.data(), plus_is_space);
-  out.resize(length.value_or(0));
-  return length.has_value();
 }
 
 FormValues parse_urlencoded(std::string_view text) {

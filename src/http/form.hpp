@@ -12,8 +12,8 @@ struct FormValues {
   std::vector<std::pair<std::string, std::string>> fields;
 
   // The first value of the field, or "" when absent.
-  std::string_view first(std::string_view name) const;
-  bool has(std::string_view name) const;
+  [[nodiscard]] std::string_view first(std::string_view name) const;
+  [[nodiscard]] bool has(std::string_view name) const;
   void append(FormValues&& more);
 };
 
@@ -29,35 +29,29 @@ inline constexpr std::size_t kMaxFormFields = 10'000;
 
 // Most memory the fields parsed from a body of this many bytes hold: their text, and
 // for each field its slot in the list and its allocations.
-std::size_t form_memory_bound(std::size_t body_bytes);
+[[nodiscard]] std::size_t form_memory_bound(std::size_t body_bytes);
 
 // Memory the fields hold now, counted as form_memory_bound counts it.
-std::size_t form_memory(const FormValues& form);
-
-// The media type of a Content-Type value: before any ';', trimmed, lower case.
-std::string media_type(std::string_view content_type);
+[[nodiscard]] std::size_t form_memory(const FormValues& form);
 
 // Decodes application/x-www-form-urlencoded text ("+" is a space, %XX a byte).
 // A malformed pair (a bad escape, a ';') is skipped; the rest still counts.
-FormValues parse_urlencoded(std::string_view text);
-
-// Percent-decodes text; false on a malformed escape. plus_is_space for forms.
-bool percent_decode(std::string_view text, std::string& out, bool plus_is_space);
+[[nodiscard]] FormValues parse_urlencoded(std::string_view text);
 
 // The non-file fields of a multipart/form-data body with the given boundary.
 // A malformed body yields the fields read before the fault.
-FormValues parse_multipart(std::string_view body, std::string_view boundary);
+[[nodiscard]] FormValues parse_multipart(std::string_view body, std::string_view boundary);
 
 // The boundary parameter of a multipart/form-data content type, or "".
-std::string multipart_boundary(std::string_view content_type);
+[[nodiscard]] std::string multipart_boundary(std::string_view content_type);
 
 // The form of a request: body fields of a form-encoded POST, PUT or PATCH
 // first, then the query's, then the non-file fields of a multipart body.
-FormValues request_form(std::string_view method, std::string_view content_type,
-                        std::string_view raw_query, std::string_view body);
+[[nodiscard]] FormValues request_form(std::string_view method, std::string_view content_type,
+                                      std::string_view raw_query, std::string_view body);
 // request_form for a body that is no longer needed: a form-encoded value that makes up
 // most of it is decoded in place and keeps the body's memory.
-FormValues take_request_form(std::string_view method, std::string_view content_type,
-                             std::string_view raw_query, std::string&& body);
+[[nodiscard]] FormValues take_request_form(std::string_view method, std::string_view content_type,
+                                           std::string_view raw_query, std::string&& body);
 
 }  // namespace morvek::http

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "http/request.hpp"
-#include "http/response_writer.hpp"
+#include "http/response.hpp"
 
 namespace morvek::http {
 

@@ -8,6 +8,6 @@ namespace morvek::http {
 
 // Whether the request's If-None-Match names etag (a quoted entity tag) by weak comparison, or
 // is "*"; false when the header is absent or unreadable.
-bool if_none_match(const Request& r, std::string_view etag);
+[[nodiscard]] bool if_none_match(const Request& r, std::string_view etag);
 
 }  // namespace morvek::http

@@ -3,6 +3,28 @@
 #include "base/ascii.hpp"
 
 namespace morvek::http {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An absolute-form target ("http://host/p?q") carries the path after its authority.
+std::string_view strip_authority(std::string_view target) {
+  const auto scheme_end = target.find("://");
+  if (target.empty() || target.front() == '/' || scheme_end == std::string_view::npos) {
+    return target;
+  }
+  const auto path_start = target.find_first_of("/?", scheme_end + 3);
+  if (path_start == std::string_view::npos) return "/";
+  if (target[path_start] == '?') return {};  // "http://h?q" has no path to serve
+  return target.substr(path_start);
+}
+
+}  // namespace
 
 const std::string* find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
@@ -22,6 +44,48 @@ bool Request::has_header(std::string_view name) const {
 
 std::string Request::query_value(std::string_view name) const {
   return std::string(parse_urlencoded(raw_query).first(name));
+}
+
+std::optional<Target> parse_target(std::string_view target) {
+  target = strip_authority(target);
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  Target out;
+  std::string_view raw_path = target;
+  if (const auto q = target.find('?'); q != std::string_view::npos) {
+    raw_path = target.substr(0, q);
+    out.raw_query = std::string(target.substr(q + 1));
+  }
+  if (!percent_decode(raw_path, out.path, false)) return std::nullopt;
+  return out;
+}
+
+std::string media_type(std::string_view content_type) {
+  return base::ascii_lower(base::trim_blanks(content_type.substr(0, content_type.find(';'))));
+}
+
+std::optional<std::size_t> percent_decode_to(std::string_view text, char* out, bool plus_is_space) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out[n++] = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out[n++] = c == '+' && plus_is_space ? ' ' : c;
+    }
+  }
+  return n;
+}
+
+bool percent_decode(std::string_view text, std::string& out, bool plus_is_space) {
+  out.resize(text.size());
+  const auto length = percent_decode_to(text, out.data(), plus_is_space);
+  out.resize(length.value_or(0));
+  return length.has_value();
 }
 
 }  // namespace morvek::http

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,10 +11,11 @@
 
 namespace morvek::http {
 
+// Header fields in arrival order, names as sent; a name may occur more than once.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The first value of the named header (case-insensitive), or none when absent.
-const std::string* find_header(const HeaderList& headers, std::string_view name);
+[[nodiscard]] const std::string* find_header(const HeaderList& headers, std::string_view name);
 
 // One HTTP request as handlers see it: the body is already read and parsed.
 struct Request {
@@ -24,12 +27,35 @@ struct Request {
   FormValues form;        // body fields (POST/PUT/PATCH), then the query's, then multipart
 
   // The first value of the named header (case-insensitive), or "" when absent.
-  std::string_view header(std::string_view name) const;
-  bool has_header(std::string_view name) const;
+  [[nodiscard]] std::string_view header(std::string_view name) const;
+  [[nodiscard]] bool has_header(std::string_view name) const;
   // The first value of the named form field, or "" when absent.
-  std::string_view form_value(std::string_view name) const { return form.first(name); }
+  [[nodiscard]] std::string_view form_value(std::string_view name) const {
+    return form.first(name);
+  }
   // The first value of the named query parameter, or "" when absent.
-  std::string query_value(std::string_view name) const;
+  [[nodiscard]] std::string query_value(std::string_view name) const;
 };
+
+// A request target split into its parts.
+struct Target {
+  std::string path;       // percent-decoded
+  std::string raw_query;  // undecoded, without '?'
+};
+
+// Splits a request target (origin or absolute form) into decoded path and raw
+// query; none when it is malformed (a bad escape, no leading slash).
+[[nodiscard]] std::optional<Target> parse_target(std::string_view target);
+
+// The media type of a Content-Type value: before any ';', trimmed, lower case.
+[[nodiscard]] std::string media_type(std::string_view content_type);
+
+// Percent-decodes text; false on a malformed escape. plus_is_space for forms.
+[[nodiscard]] bool percent_decode(std::string_view text, std::string& out, bool plus_is_space);
+
+// Percent-decodes text into out, which may be where text starts or any place before it (each
+// byte written consumes at least one read); the decoded length, or none on a malformed escape.
+[[nodiscard]] std::optional<std::size_t> percent_decode_to(std::string_view text, char* out,
+                                                           bool plus_is_space);
 
 }  // namespace morvek::http

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "http/not_found.hpp"
-#include "http/redirect.hpp"
+#include "http/response.hpp"
 
 namespace morvek::http {
 namespace {

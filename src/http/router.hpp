@@ -23,9 +23,9 @@ class Router {
 
 // The canonical form of a path: no doubled slash, no "." or ".." segment,
 // a trailing slash kept.
-std::string canonical_path(std::string_view path);
+[[nodiscard]] std::string canonical_path(std::string_view path);
 
 // Percent-encodes the bytes a URL path may not carry as they are.
-std::string escape_path(std::string_view path);
+[[nodiscard]] std::string escape_path(std::string_view path);
 
 }  // namespace morvek::http

@@ -12,16 +12,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "http/connection.hpp"
-#include "http/listener.hpp"
+#include "http/detail/connection.hpp"
+#include "http/detail/listener.hpp"
 
 namespace morvek::http {
 
 namespace net = boost::asio;
 using boost::asio::ip::tcp;
 
-struct Server::State {
-  State(Handler handler, ServerOptions o)
+struct detail::ServerState {
+  ServerState(Handler handler, ServerOptions o)
       : options(std::move(o)),
         pool(options.workers),
         budget(options.body_budget),
@@ -39,7 +39,7 @@ struct Server::State {
   WorkerPool pool;
   BodyBudget budget;
   std::atomic<std::size_t> open_connections = 0;
-  const ConnectionContext context;
+  const detail::ConnectionContext context;
 
   std::mutex mutex;
   std::condition_variable serving_ended;
@@ -59,7 +59,7 @@ struct Server::State {
 
 namespace {
 
-using State = Server::State;
+using State = detail::ServerState;
 
 // How long accepting rests after a failure; out of descriptors or memory takes longer to pass.
 net::steady_timer::duration accept_pause_for(const boost::system::error_code& ec) {
@@ -84,7 +84,7 @@ void on_accept(State& s, const boost::system::error_code& ec, tcp::socket socket
   }
   if (!ec) {
     try {
-      serve_connection(std::move(socket), s.context);
+      detail::serve_connection(std::move(socket), s.context);
       return accept_next(s);
     } catch (const std::bad_alloc&) {
       // The connection is dropped; accepting rests like on any shortage.
@@ -142,7 +142,7 @@ std::vector<std::thread> start_loop_threads(State& s) {
 
 }  // namespace
 
-Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Server::Server(std::unique_ptr<detail::ServerState> state) : state_(std::move(state)) {}
 
 Server::~Server() { stop(); }
 
@@ -152,7 +152,7 @@ base::Result<std::unique_ptr<Server>> Server::listen(std::uint16_t port, Handler
   for (std::size_t i = 0; i < io_thread_count(state->options.io_threads); ++i) {
     state->loops.push_back(std::make_unique<net::io_context>(1));
   }
-  auto acceptor = open_listener(*state->loops[0], port);
+  auto acceptor = detail::open_listener(*state->loops[0], port);
   if (!acceptor) return tl::unexpected(acceptor.error());
   state->acceptor = std::make_unique<tcp::acceptor>(std::move(*acceptor));
   boost::system::error_code ec;

@@ -13,6 +13,9 @@
 #include "http/worker_pool.hpp"
 
 namespace morvek::http {
+namespace detail {
+struct ServerState;  // the listener, the I/O loops and what their connections share
+}  // namespace detail
 
 struct ServerOptions {
   // A request head must arrive whole within this time, an idle keep-alive wait included.
@@ -43,23 +46,21 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  std::uint16_t port() const;
+  [[nodiscard]] std::uint16_t port() const;
   // Accepts and serves on the calling thread (and the other I/O threads) until
   // stop(); returns the error that ended serving, if any.
   [[nodiscard]] std::optional<base::Error> serve();
   // Ends serving: waits for running handlers, then closes the listener and every connection.
   void stop();
   // Connections accepted and not yet closed.
-  std::size_t open_connections() const;
+  [[nodiscard]] std::size_t open_connections() const;
   // What request bodies hold of the body budget now, the most they held, and how many
   // connections wait for a share.
-  BodyBudget::Usage body_memory() const;
-
-  struct State;
+  [[nodiscard]] BodyBudget::Usage body_memory() const;
 
  private:
-  explicit Server(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit Server(std::unique_ptr<detail::ServerState> state);
+  std::unique_ptr<detail::ServerState> state_;
 };
 
 }  // namespace morvek::http

@@ -7,6 +7,6 @@ namespace morvek::http {
 
 // The content type of a body by the WHATWG MIME Sniffing rules: the signature
 // table over the first 512 bytes, else text or binary by the bytes seen.
-std::string sniff_content_type(std::string_view body);
+[[nodiscard]] std::string sniff_content_type(std::string_view body);
 
 }  // namespace morvek::http

@@ -1,5 +1,8 @@
 #include "http/worker_pool.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -7,10 +10,10 @@
 
 namespace morvek::http {
 
-struct WorkerPool::State {
-  explicit State(Options o) : options(std::move(o)) {}
+struct detail::WorkerPoolState {
+  explicit WorkerPoolState(WorkerPool::Options o) : options(std::move(o)) {}
 
-  const Options options;
+  const WorkerPool::Options options;
   mutable std::mutex mutex;
   std::condition_variable work;   // a job queued, or stopping
   std::condition_variable ended;  // a worker ended
@@ -22,7 +25,7 @@ struct WorkerPool::State {
 
 namespace {
 
-using State = WorkerPool::State;
+using State = detail::WorkerPoolState;
 
 // Takes jobs until the queue has stayed empty for the idle timeout, or stopping.
 void worker_loop(const std::shared_ptr<State>& state) {

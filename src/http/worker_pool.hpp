@@ -1,21 +1,21 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace morvek::http {
+namespace detail {
+struct WorkerPoolState;  // shared with the detached workers
+}  // namespace detail
 
 // Starts a thread running the function, detached; false when no thread can be
 // started. A seam: tests replace it to run out of threads on purpose.
 using ThreadStarter = std::function<bool(std::function<void()>)>;
 
 // The starter used by default: std::thread, its failure caught.
-bool start_detached_thread(std::function<void()> body);
+[[nodiscard]] bool start_detached_thread(std::function<void()> body);
 
 // One piece of work: run on a worker, or refused when no worker exists at all.
 struct Job {
@@ -45,12 +45,10 @@ class WorkerPool {
   // Drops queued jobs, waits for running ones and for every worker to end.
   void stop();
   // Workers alive now, busy or idle.
-  std::size_t workers() const;
-
-  struct State;  // shared with the detached workers
+  [[nodiscard]] std::size_t workers() const;
 
  private:
-  std::shared_ptr<State> state_;
+  std::shared_ptr<detail::WorkerPoolState> state_;
 };
 
 }  // namespace morvek::http

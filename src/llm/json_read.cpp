@@ -2,7 +2,7 @@
 
 #include <boost/json/error.hpp>
 
-#include "base/json_write.hpp"
+#include "base/utf8.hpp"
 
 namespace morvek::llm::detail {
 namespace json = boost::json;

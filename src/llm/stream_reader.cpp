@@ -8,7 +8,7 @@
 #include <boost/json/error.hpp>
 #include <boost/json/object.hpp>
 
-#include "base/json_write.hpp"
+#include "base/utf8.hpp"
 #include "llm/json_read.hpp"
 
 namespace morvek::llm::detail {

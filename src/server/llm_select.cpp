@@ -1,7 +1,7 @@
 // Model selection: the one place the active endpoint changes.
 #include <optional>
 
-#include "http/redirect.hpp"
+#include "http/response.hpp"
 #include "llm/state.hpp"
 #include "server/handlers_llm.hpp"
 #include "server/htmx.hpp"

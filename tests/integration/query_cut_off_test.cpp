@@ -8,7 +8,7 @@
 
 #include "fake_ollama/fake_ollama.hpp"
 #include "http/request.hpp"
-#include "http/response_writer.hpp"
+#include "http/response.hpp"
 #include "llm/state.hpp"
 #include "support/fresh_state.hpp"
 

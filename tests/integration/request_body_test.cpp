@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "http/connection.hpp"
+#include "http/detail/connection.hpp"
 #include "support/handler_gate.hpp"
 #include "support/test_server.hpp"
 
@@ -119,10 +119,11 @@ TEST_P(FormParsePlaceTest, ParsesLargeFormsOffTheIoThreads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormParsePlaceTest,
-    testing::Values(ParsePlaceCase{"Small", 1024, false},
-                    ParsePlaceCase{"AtTheLimit", morvek::http::kInlineParseLimit - 2, false},
-                    ParsePlaceCase{"PastTheLimit", morvek::http::kInlineParseLimit - 1, true},
-                    ParsePlaceCase{"Large", 1u << 20, true}),
+    testing::Values(
+        ParsePlaceCase{"Small", 1024, false},
+        ParsePlaceCase{"AtTheLimit", morvek::http::detail::kInlineParseLimit - 2, false},
+        ParsePlaceCase{"PastTheLimit", morvek::http::detail::kInlineParseLimit - 1, true},
+        ParsePlaceCase{"Large", 1u << 20, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -9,7 +9,6 @@ namespace {
 
 using morvek::base::append_json_string;
 using morvek::base::JsonObjectWriter;
-using morvek::base::replace_invalid_utf8;
 
 struct StringCase {
   std::string_view name, input, want;
@@ -61,10 +60,5 @@ TEST(JsonObjectWriterTest, WritesCompactObjectInOrderWithLineFeed) {
 }
 
 TEST(JsonObjectWriterTest, EmptyObject) { EXPECT_EQ(JsonObjectWriter().finish_line(), "{}\n"); }
-
-TEST(ReplaceInvalidUtf8Test, ReplacesOnlyBadBytes) {
-  EXPECT_EQ(replace_invalid_utf8("Привет"), "Привет");
-  EXPECT_EQ(replace_invalid_utf8("a\xff\xe2\x82z"), "a\ufffd\ufffd\ufffdz");
-}
 
 }  // namespace

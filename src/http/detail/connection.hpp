@@ -11,7 +11,7 @@
 #include "http/handler.hpp"
 #include "http/worker_pool.hpp"
 
-namespace morvek::http {
+namespace morvek::http::detail {
 
 // Forms with a body larger than this are parsed on the worker pool: parsing them on an
 // I/O thread would hold up every connection of that thread.
@@ -37,4 +37,4 @@ struct ConnectionContext {
 // loop, which must be run by one thread, so that the steps never overlap.
 void serve_connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
 
-}  // namespace morvek::http
+}  // namespace morvek::http::detail

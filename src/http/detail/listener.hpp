@@ -6,11 +6,11 @@
 
 #include "base/error.hpp"
 
-namespace morvek::http {
+namespace morvek::http::detail {
 
 // Opens a listening socket on every interface: IPv6 accepting IPv4 too, or
 // IPv4 alone where IPv6 is missing.
 [[nodiscard]] base::Result<boost::asio::ip::tcp::acceptor> open_listener(
     boost::asio::io_context& io, std::uint16_t port);
 
-}  // namespace morvek::http
+}  // namespace morvek::http::detail

@@ -1,9 +1,9 @@
-#include "http/listener.hpp"
+#include "http/detail/listener.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/ip/v6_only.hpp>
 
-namespace morvek::http {
+namespace morvek::http::detail {
 namespace {
 
 using boost::asio::ip::tcp;
@@ -51,4 +51,4 @@ base::Result<tcp::acceptor> open_listener(boost::asio::io_context& io, std::uint
   return acceptor;
 }
 
-}  // namespace morvek::http
+}  // namespace morvek::http::detail

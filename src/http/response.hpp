@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "http/request.hpp"
+
+namespace morvek::http {
+
+// Buffers one answer: status, headers and body. The server core sends it after the
+// handler returns, so a test can call a handler and read the answer back without a socket.
+class ResponseWriter {
+ public:
+  void set_status(int status) { status_ = status; }
+  // Replaces every earlier value of the header.
+  void set_header(std::string_view name, std::string_view value);
+  void remove_header(std::string_view name);
+  void write(std::string_view bytes) { body_.append(bytes); }
+
+  [[nodiscard]] int status() const { return status_; }
+  [[nodiscard]] const HeaderList& headers() const { return headers_; }
+  // The value of the named header, or "" when absent.
+  [[nodiscard]] std::string_view header(std::string_view name) const;
+  [[nodiscard]] bool has_header(std::string_view name) const;
+  [[nodiscard]] const std::string& body() const { return body_; }
+  [[nodiscard]] std::string& body() { return body_; }
+
+ private:
+  int status_ = 200;
+  HeaderList headers_;
+  std::string body_;
+};
+
+// The plain 404 answer: "404 page not found", typed as text, not to be sniffed.
+void not_found(ResponseWriter& w);
+
+// The standard redirect answer: Location, and for GET a short HTML body with
+// a link to the target (typed as HTML for GET and HEAD).
+void redirect(ResponseWriter& w, const Request& r, std::string_view location, int status);
+
+// The reason phrase of the status codes this server sends; "" for any other.
+[[nodiscard]] std::string_view reason_phrase(int status);
+
+// An HTTP date (IMF-fixdate): "Sun, 06 Nov 1994 08:49:37 GMT".
+[[nodiscard]] std::string http_date(std::chrono::system_clock::time_point t);
+
+}  // namespace morvek::http
