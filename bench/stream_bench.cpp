@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "fake_ollama/fake_ollama.hpp"
+#include "llm/detail/stream_reader.hpp"
 #include "llm/stream.hpp"
-#include "llm/stream_reader.hpp"
 
 namespace {
 

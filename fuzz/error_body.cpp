@@ -13,7 +13,7 @@
 
 #include "base/utf8.hpp"
 #include "check.hpp"
-#include "llm/error_body.hpp"
+#include "llm/detail/error_body.hpp"
 #include "pieces.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "base/utf8.hpp"
 #include "check.hpp"
-#include "llm/model_list.hpp"
+#include "llm/detail/model_list.hpp"
 #include "pieces.hpp"
 
 namespace {

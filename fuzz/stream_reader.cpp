@@ -18,7 +18,7 @@
 
 #include "base/utf8.hpp"
 #include "check.hpp"
-#include "llm/stream_reader.hpp"
+#include "llm/detail/stream_reader.hpp"
 #include "pieces.hpp"
 
 namespace {

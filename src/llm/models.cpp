@@ -4,8 +4,8 @@
 
 #include "http/client.hpp"
 #include "http/client_url.hpp"
-#include "llm/json_read.hpp"
-#include "llm/model_list.hpp"
+#include "llm/detail/json_read.hpp"
+#include "llm/detail/model_list.hpp"
 
 namespace morvek::llm {
 namespace {

@@ -7,10 +7,10 @@
 #include "base/json_write.hpp"
 #include "http/client.hpp"
 #include "http/client_url.hpp"
-#include "llm/error_body.hpp"
-#include "llm/json_read.hpp"
+#include "llm/detail/error_body.hpp"
+#include "llm/detail/json_read.hpp"
+#include "llm/detail/stream_reader.hpp"
 #include "llm/state.hpp"
-#include "llm/stream_reader.hpp"
 
 namespace morvek::llm {
 namespace {

@@ -1,4 +1,4 @@
-#include "llm/json_read.hpp"
+#include "llm/detail/json_read.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "llm/model_list.hpp"
+#include "llm/detail/model_list.hpp"
 
 #include <boost/json/value.hpp>
 

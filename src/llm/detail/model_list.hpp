@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "llm/json_read.hpp"
+#include "llm/detail/json_read.hpp"
 
 namespace morvek::llm::detail {
 

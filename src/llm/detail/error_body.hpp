@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "llm/json_read.hpp"
+#include "llm/detail/json_read.hpp"
 
 namespace morvek::llm::detail {
 

@@ -1,4 +1,4 @@
-#include "llm/stream_reader.hpp"
+#include "llm/detail/stream_reader.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -9,7 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include "base/utf8.hpp"
-#include "llm/json_read.hpp"
+#include "llm/detail/json_read.hpp"
 
 namespace morvek::llm::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "llm/error_body.hpp"
+#include "llm/detail/error_body.hpp"
 
 #include <string>
 
