@@ -1,4 +1,5 @@
-# One static library per layer of src/, linked only downward: main → server → llm → http → base.
+# One static library per layer of src/, linked only downward: main → server → llm → http_client → base,
+# and server → http → base.
 #
 #   morvek_layer(<name> [USES <layer>...] SOURCES <file>...)
 #

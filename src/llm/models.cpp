@@ -2,29 +2,29 @@
 
 #include <fmt/format.h>
 
-#include "http/client.hpp"
-#include "http/client_url.hpp"
+#include "http_client/client.hpp"
+#include "http_client/url.hpp"
 #include "llm/detail/json_read.hpp"
 #include "llm/detail/model_list.hpp"
 
 namespace morvek::llm {
 namespace {
 
-constexpr http::ClientLimits kTagsLimits{.connect_ms = 5'000, .total_ms = 30'000, .idle_s = 0};
+constexpr http_client::ClientLimits kTagsLimits{.connect_ms = 5'000, .total_ms = 30'000, .idle_s = 0};
 
 }  // namespace
 
 base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host) {
-  http::ClientRequest request;
-  request.url = http::join_url(host, "/api/tags");
+  http_client::ClientRequest request;
+  request.url = http_client::join_url(host, "/api/tags");
   request.limits = kTagsLimits;
 
-  http::ResponseHead head;
+  http_client::ResponseHead head;
   detail::FirstValueReader reader;
   bool settled = false;  // the reader needs no more bytes
-  const auto answer = http::perform(
+  const auto answer = http_client::perform(
       request,
-      [&](const http::ResponseHead& h) {
+      [&](const http_client::ResponseHead& h) {
         head = h;
         return h.status == 200;  // any other answer is refused unread
       },

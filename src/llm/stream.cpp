@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/json_write.hpp"
-#include "http/client.hpp"
-#include "http/client_url.hpp"
+#include "http_client/client.hpp"
+#include "http_client/url.hpp"
 #include "llm/detail/error_body.hpp"
 #include "llm/detail/json_read.hpp"
 #include "llm/detail/stream_reader.hpp"
@@ -17,7 +17,7 @@ namespace {
 
 // A generation may think for minutes before its first piece; only a server
 // that has gone silent for ten minutes is given up on.
-constexpr http::ClientLimits kGenerateLimits{.connect_ms = 10'000, .total_ms = 0, .idle_s = 600};
+constexpr http_client::ClientLimits kGenerateLimits{.connect_ms = 10'000, .total_ms = 0, .idle_s = 600};
 // How much of a refusal's body is read for the server's message.
 constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
 
@@ -59,9 +59,9 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt,
     if (Model.empty()) Model = active.model;
   }
 
-  http::ClientRequest request;
+  http_client::ClientRequest request;
   request.method = "POST";
-  request.url = http::join_url(Host, "/api/generate");
+  request.url = http_client::join_url(Host, "/api/generate");
   request.content_type = "application/json";
   request.limits = kGenerateLimits;
   try {
@@ -71,13 +71,13 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt,
         base::Error::wrap("ошибка кодирования запроса: %w", base::Error(e.what())));
   }
 
-  http::ResponseHead head;
+  http_client::ResponseHead head;
   detail::GenerateStreamReader reader(callback);
   detail::FirstValueReader refusal_reader;
   std::size_t refusal_bytes = 0;
-  const auto answer = http::perform(
+  const auto answer = http_client::perform(
       request,
-      [&](const http::ResponseHead& h) {
+      [&](const http_client::ResponseHead& h) {
         head = h;
         return true;
       },

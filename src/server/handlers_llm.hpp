@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "http/client.hpp"
+#include "http_client/client.hpp"
 #include "http/handler.hpp"
 
 namespace morvek::server {
@@ -25,9 +25,9 @@ void llmSelectHandler(http::ResponseWriter& w, const http::Request& r);
 // One probe of the active host: the online or offline badge with the active model.
 void llmStatusHandler(http::ResponseWriter& w, const http::Request& r);
 // The status probe's time limits: 3 s to connect, 5 s in all.
-inline constexpr http::ClientLimits kStatusProbeLimits{.connect_ms = 3000, .total_ms = 5000};
+inline constexpr http_client::ClientLimits kStatusProbeLimits{.connect_ms = 3000, .total_ms = 5000};
 // Replaces the status probe's time limits. For tests only: the program keeps kStatusProbeLimits.
-void set_status_probe_limits(http::ClientLimits limits);
+void set_status_probe_limits(http_client::ClientLimits limits);
 
 // One completed exchange.
 struct llmLogEntry {

@@ -2,8 +2,8 @@
 #include <mutex>
 
 #include "base/html.hpp"
-#include "http/client.hpp"
-#include "http/client_url.hpp"
+#include "http_client/client.hpp"
+#include "http_client/url.hpp"
 #include "llm/state.hpp"
 #include "server/handlers_llm.hpp"
 
@@ -11,27 +11,27 @@ namespace morvek::server {
 namespace {
 
 std::mutex limits_mutex;
-http::ClientLimits probe_limits = kStatusProbeLimits;
+http_client::ClientLimits probe_limits = kStatusProbeLimits;
 
-[[nodiscard]] http::ClientLimits current_limits() {
+[[nodiscard]] http_client::ClientLimits current_limits() {
   std::lock_guard lock(limits_mutex);
   return probe_limits;
 }
 
 // Any HTTP answer counts: only whether the server is there matters, not what it says.
 [[nodiscard]] bool probe(const std::string& host) {
-  http::ClientRequest request;
-  request.url = http::join_url(host, "/api/tags");
+  http_client::ClientRequest request;
+  request.url = http_client::join_url(host, "/api/tags");
   request.limits = current_limits();
-  const auto result = http::perform(
-      request, [](const http::ResponseHead&) { return false; },
+  const auto result = http_client::perform(
+      request, [](const http_client::ResponseHead&) { return false; },
       [](std::string_view) { return false; });
   return result.has_value();
 }
 
 }  // namespace
 
-void set_status_probe_limits(http::ClientLimits limits) {
+void set_status_probe_limits(http_client::ClientLimits limits) {
   std::lock_guard lock(limits_mutex);
   probe_limits = limits;
 }

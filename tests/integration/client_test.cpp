@@ -1,4 +1,4 @@
-#include "http/client.hpp"
+#include "http_client/client.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -30,9 +30,9 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using morvek::http::ClientRequest;
-using morvek::http::ClientResult;
-using morvek::http::ResponseHead;
+using morvek::http_client::ClientRequest;
+using morvek::http_client::ClientResult;
+using morvek::http_client::ResponseHead;
 using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
 using morvek::testing::Gate;
@@ -127,7 +127,7 @@ struct Seen {
 Seen run(const ClientRequest& request, bool want_body = true,
          const std::function<void()>& after_piece = nullptr) {
   Seen seen;
-  seen.result = morvek::http::perform(
+  seen.result = morvek::http_client::perform(
       request,
       [&](const ResponseHead& head) {
         seen.events.push_back("head " + head.status_text);
@@ -225,7 +225,7 @@ TEST(ClientTest, StoppingIsNotAnError) {
   // The body refused after its first piece.
   std::vector<std::string> pieces;
   const auto stopped =
-      morvek::http::perform(get(fake.base_url() + "/x"), nullptr, [&](std::string_view piece) {
+      morvek::http_client::perform(get(fake.base_url() + "/x"), nullptr, [&](std::string_view piece) {
         pieces.emplace_back(piece);
         return false;
       });
@@ -369,7 +369,7 @@ TEST_P(BodyCutTest, KeepsTheHeadAndSaysHowItEnded) {
     GetParam().script(s);
   });
   Seen seen;
-  seen.result = morvek::http::perform(get(server.url("/g")), nullptr, [&](std::string_view piece) {
+  seen.result = morvek::http_client::perform(get(server.url("/g")), nullptr, [&](std::string_view piece) {
     seen.body.append(piece);
     if (!sent.exchange(true)) delivered.set_value();
     return true;
@@ -508,7 +508,7 @@ TEST(ClientTest, ThrowingCallbackEndsTheBodyWithAnError) {
   const std::string url = fake.base_url() + "/x";
   const std::string why = "GET " + url + ": the answer could not be taken in: ";
 
-  const auto in_head = morvek::http::perform(
+  const auto in_head = morvek::http_client::perform(
       get(url), [](const ResponseHead&) -> bool { throw std::runtime_error("head refused"); },
       nullptr);
   ASSERT_TRUE(in_head) << in_head.error().text();
@@ -517,7 +517,7 @@ TEST(ClientTest, ThrowingCallbackEndsTheBodyWithAnError) {
   EXPECT_EQ(in_head->body_error->text(), why + "head refused");
 
   const auto in_body =
-      morvek::http::perform(get(url), nullptr, [](std::string_view) -> bool { throw 42; });
+      morvek::http_client::perform(get(url), nullptr, [](std::string_view) -> bool { throw 42; });
   ASSERT_TRUE(in_body) << in_body.error().text();
   ASSERT_TRUE(in_body->body_error);
   EXPECT_EQ(in_body->body_error->text(), why + "unknown exception");

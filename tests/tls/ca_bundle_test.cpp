@@ -1,4 +1,4 @@
-#include "http/ca_bundle.hpp"
+#include "http_client/ca_bundle.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -12,8 +12,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using morvek::http::CaCertificates;
-using morvek::http::find_ca_certificates;
+using morvek::http_client::CaCertificates;
+using morvek::http_client::find_ca_certificates;
 
 // What lies at one candidate path.
 enum class Kind { kFile, kFolder, kLinkToFile, kDanglingLink };

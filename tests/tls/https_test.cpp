@@ -1,6 +1,6 @@
 // HTTPS to an Ollama server: the shared client verifies the server's certificate against the
 // authorities it trusts, and its name against the address.
-#include "http/ca_bundle.hpp"
+#include "http_client/ca_bundle.hpp"
 
 #include <string>
 
@@ -30,7 +30,7 @@ struct HttpsCase {
 
 class HttpsTest : public testing::TestWithParam<HttpsCase> {
  protected:
-  ~HttpsTest() override { morvek::http::trust_ca_file_for_tests(""); }
+  ~HttpsTest() override { morvek::http_client::trust_ca_file_for_tests(""); }
 
   morvek::testing::TempDir dir_;
   FakeOllama fake_;
@@ -45,7 +45,7 @@ TEST_P(HttpsTest, ListsModelsOnlyFromAVerifiedServer) {
   const std::string trusted = dir_.path() + "/trusted.pem";
   issuer_.issue_server(c.alt_names, certificate, key);
   (c.trust_issuer ? issuer_ : stranger_).write_certificate(trusted);
-  morvek::http::trust_ca_file_for_tests(trusted);
+  morvek::http_client::trust_ca_file_for_tests(trusted);
   fake_.set_models({"mistral:7b", "llama3:8b"});
   TlsFront front(fake_.port(), certificate, key);
 

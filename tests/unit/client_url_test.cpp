@@ -1,4 +1,4 @@
-#include "http/client_url.hpp"
+#include "http_client/url.hpp"
 
 #include <optional>
 #include <string>
@@ -16,7 +16,7 @@ struct UrlCase {
 class UrlRefusalTest : public testing::TestWithParam<UrlCase> {};
 
 TEST_P(UrlRefusalTest, AcceptsOnlyHttpUrlsWithHost) {
-  const auto got = morvek::http::url_refusal(GetParam().url);
+  const auto got = morvek::http_client::url_refusal(GetParam().url);
   if (GetParam().refusal) {
     EXPECT_EQ(got, std::optional<std::string>(*GetParam().refusal));
   } else {
@@ -57,7 +57,7 @@ struct JoinCase {
 class JoinUrlTest : public testing::TestWithParam<JoinCase> {};
 
 TEST_P(JoinUrlTest, NeverDoublesTheSlash) {
-  EXPECT_EQ(morvek::http::join_url(GetParam().base, "/api/tags"), GetParam().want);
+  EXPECT_EQ(morvek::http_client::join_url(GetParam().base, "/api/tags"), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(

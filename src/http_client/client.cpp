@@ -1,4 +1,4 @@
-#include "http/client.hpp"
+#include "http_client/client.hpp"
 
 #include <array>
 #include <cerrno>
@@ -16,10 +16,10 @@
 #include <winsock2.h>
 #endif
 
-#include "http/ca_bundle.hpp"
-#include "http/client_url.hpp"
+#include "http_client/ca_bundle.hpp"
+#include "http_client/url.hpp"
 
-namespace morvek::http {
+namespace morvek::http_client {
 namespace {
 
 // Redirect hops followed before giving up.
@@ -415,4 +415,4 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   return result;
 }
 
-}  // namespace morvek::http
+}  // namespace morvek::http_client

@@ -1,10 +1,10 @@
-#include "http/ca_bundle.hpp"
+#include "http_client/ca_bundle.hpp"
 
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
-namespace morvek::http {
+namespace morvek::http_client {
 namespace {
 
 std::mutex test_file_mutex;
@@ -68,4 +68,4 @@ void use_system_ca_certificates(CURL* easy) {
 
 #endif
 
-}  // namespace morvek::http
+}  // namespace morvek::http_client

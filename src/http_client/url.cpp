@@ -1,4 +1,4 @@
-#include "http/client_url.hpp"
+#include "http_client/url.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 
 #include "base/ascii.hpp"
 
-namespace morvek::http {
+namespace morvek::http_client {
 namespace {
 
 // RFC 3986 scheme: a letter, then letters, digits, '+', '-' or '.'.
@@ -65,4 +65,4 @@ std::string join_url(std::string_view base, std::string_view path) {
   return url;
 }
 
-}  // namespace morvek::http
+}  // namespace morvek::http_client

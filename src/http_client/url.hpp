@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvek::http {
+namespace morvek::http_client {
 
 // Why the client refuses this URL, or nothing when it is an http or https URL
 // with a host and without spaces or control bytes. Nothing is guessed.
@@ -16,4 +16,4 @@ namespace morvek::http {
 // is "http://h/ollama/api/tags"). The slashes of "scheme://" are never dropped.
 [[nodiscard]] std::string join_url(std::string_view base, std::string_view path);
 
-}  // namespace morvek::http
+}  // namespace morvek::http_client

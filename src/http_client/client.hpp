@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 
-namespace morvek::http {
+namespace morvek::http_client {
 
 // Time limits of one request; 0 means none.
 struct ClientLimits {
@@ -49,4 +49,4 @@ using BodyCallback = std::function<bool(std::string_view)>;
                                                  const HeadCallback& on_head,
                                                  const BodyCallback& on_body);
 
-}  // namespace morvek::http
+}  // namespace morvek::http_client

@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-namespace morvek::http {
+namespace morvek::http_client {
 
 // The certificates TLS peers are verified against: a bundle file, or else a folder of
 // certificates; both empty when this machine has neither.
@@ -39,4 +39,4 @@ void use_system_ca_certificates(CURL* easy);
 // system's. For tests only.
 void trust_ca_file_for_tests(std::string path);
 
-}  // namespace morvek::http
+}  // namespace morvek::http_client
