@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "http/form.hpp"
 
 namespace morvek::http {
@@ -25,6 +27,9 @@ struct Request {
   int version = 11;       // 10 or 11
   HeaderList headers;     // in arrival order, names as sent
   FormValues form;        // body fields (POST/PUT/PATCH), then the query's, then multipart
+  // Set when the client's connection ends while the handler runs, so that work done on its
+  // behalf can stop; none for a request served without a connection that can end early.
+  std::shared_ptr<const base::CancelSignal> client_gone;
 
   // The first value of the named header (case-insensitive), or "" when absent.
   [[nodiscard]] std::string_view header(std::string_view name) const;
