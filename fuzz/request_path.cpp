@@ -1,147 +1,157 @@
-// Raw bytes of one or more requests, fed in memory through the exchange a connection drives
-// (parser, host check, body pieces, form), the route table, and the server's own answer
-// writer. Property: no crash, and every answer is a well-formed HTTP response.
+// Raw bytes of one or more requests on one connection, replayed in memory through the server
+// core's own exchange behind the site (host check, route table). Properties: no crash; every
+// answer reads back as well-formed HTTP; the answers do not depend on how the bytes are split
+// into reads; and there are never more answers than requests a strict reading of the bytes
+// holds, so no request hides in another's body.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
+#include "base/ascii.hpp"
 #include "check.hpp"
-#include "http/detail/exchange.hpp"
+#include "http/detail/replay.hpp"
 #include "server/server.hpp"
 
 namespace {
 
-namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-namespace net = boost::asio;
+using morvek::http::Pace;
+using morvek::http::Request;
 using morvek::http::ResponseWriter;
-using morvek::http::detail::Exchange;
+using morvek::http::Route;
+using morvek::http::detail::Replay;
 
-// A connection in memory: reads come from the input, what is sent goes to `out`.
-struct MemoryStream {
-  std::string_view in;
-  std::string out;
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    if (in.empty()) {
-      ec = net::error::eof;
-      return 0;
-    }
-    const std::size_t n = net::buffer_copy(buffers, net::buffer(in.data(), in.size()));
-    in.remove_prefix(n);
-    ec = {};
-    return n;
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    return read_some(buffers, ec);
-  }
-};
-
-const morvek::http::Handler& routes() {
-  static const morvek::http::Handler handler = [] {
-    auto h = morvek::server::build_handler();
-    FUZZ_CHECK(h.has_value());
-    return *h;
-  }();
-  return handler;
+// The site, with the routes that would wait on an Ollama server answered in place instead.
+const morvek::http::Dispatch& site() {
+  static const auto built = morvek::server::build_site();
+  static const Route held{[](ResponseWriter& w, const Request&) { w.write("held"); }, Pace::kQuick};
+  static const morvek::http::Dispatch dispatch = [](const Request& r) -> const Route& {
+    FUZZ_CHECK(built.has_value());
+    const Route& route = built->dispatch(r);
+    return route.pace == Pace::kQuick ? route : held;
+  };
+  return dispatch;
 }
 
-// Sends what the exchange has to send, and notes what it was for check_answers.
-void send(MemoryStream& stream, const Exchange& exchange, char kind, std::string& written) {
-  stream.out.append(exchange.head_bytes()).append(exchange.body_bytes());
-  written += kind;
+// The value of a header line, if the line names the field.
+std::optional<std::string_view> field_value(std::string_view line, std::string_view name) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || !morvek::base::iequals(line.substr(0, colon), name)) {
+    return std::nullopt;
+  }
+  return morvek::base::trim_blanks(line.substr(colon + 1));
 }
 
-// Reads the body the way a connection does, piece by piece; false when it broke off.
-bool read_body(MemoryStream& stream, beast::flat_buffer& buffer, Exchange& exchange,
-               std::string& written) {
-  if (exchange.continue_owed()) {
-    stream.out += morvek::http::detail::kContinue;
-    written += 'C';
-  }
-  exchange.start_body();
+// Where a chunked body that starts at pos ends; none when it does not end in the bytes.
+std::optional<std::size_t> chunked_end(std::string_view bytes, std::size_t pos) {
   for (;;) {
-    exchange.next_piece();
-    beast::error_code ec;
-    bhttp::read_some(stream, buffer, exchange.parser(), ec);
-    switch (exchange.on_piece(ec)) {
-      case Exchange::Next::kReadBody:
-        continue;
-      case Exchange::Next::kHandle:
-        return true;
-      default:
-        return false;
+    const auto line_end = bytes.find("\r\n", pos);
+    if (line_end == std::string_view::npos) return std::nullopt;
+    std::uint64_t size = 0;
+    std::size_t digits = 0;
+    for (; pos + digits < line_end; ++digits) {
+      const char c = bytes[pos + digits];
+      const int v = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (v < 0) break;
+      if (size > (std::uint64_t{1} << 40)) return std::nullopt;
+      size = size * 16 + static_cast<std::uint64_t>(v);
+    }
+    if (digits == 0) return std::nullopt;
+    pos = line_end + 2;
+    if (size == 0) {
+      if (bytes.substr(pos).starts_with("\r\n")) return pos + 2;
+      const auto end = bytes.find("\r\n\r\n", pos);
+      return end == std::string_view::npos ? std::nullopt : std::optional(end + 4);
+    }
+    if (size > bytes.size()) return std::nullopt;
+    pos += static_cast<std::size_t>(size) + 2;
+  }
+}
+
+// How many requests a strict reading of the bytes holds: each head counts, its body is
+// skipped as Content-Length or chunked frames it, and a head whose framing is not one of
+// those two ends the reading (it is refused, and the connection with it).
+std::size_t strict_request_count(std::string_view bytes) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    for (int i = 0; i < 4 && bytes.substr(pos).starts_with("\r\n"); ++i) pos += 2;
+    const auto end = bytes.find("\r\n\r\n", pos);
+    if (end == std::string_view::npos) return count;
+    ++count;
+    const std::string_view head = bytes.substr(pos, end + 2 - pos);
+    std::optional<std::uint64_t> length;
+    bool chunked = false;
+    for (std::size_t at = head.find("\r\n") + 2; at < head.size();) {
+      const auto eol = head.find("\r\n", at);
+      const std::string_view line = head.substr(at, eol - at);
+      at = eol + 2;
+      if (line.starts_with(" ") || line.starts_with("\t")) return count;
+      if (const auto te = field_value(line, "Transfer-Encoding")) {
+        if (chunked || !morvek::base::iequals(*te, "chunked")) return count;
+        chunked = true;
+      }
+      if (const auto cl = field_value(line, "Content-Length")) {
+        std::uint64_t v = 0;
+        for (const char c : *cl) {
+          if (c < '0' || c > '9' || v > (std::uint64_t{1} << 40)) return count;
+          v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (cl->empty() || (length && *length != v)) return count;
+        length = v;
+      }
+    }
+    if (chunked && length) return count;
+    pos = end + 4;
+    if (chunked) {
+      const auto body_end = chunked_end(bytes, pos);
+      if (!body_end) return count;
+      pos = *body_end;
+    } else if (length) {
+      if (*length > bytes.size() - pos) return count;
+      pos += static_cast<std::size_t>(*length);
     }
   }
 }
 
-// Serves one request from the stream through the exchange a connection drives, in memory;
-// false when the connection would close.
-bool serve_one(MemoryStream& stream, beast::flat_buffer& buffer, std::string& written) {
-  Exchange exchange;
-  beast::error_code ec;
-  bhttp::read_header(stream, buffer, exchange.parser(), ec);
-  switch (exchange.on_head(ec)) {
-    case Exchange::Next::kClose:
-      return false;
-    case Exchange::Next::kRefuse:
-      send(stream, exchange, 'R', written);
-      return false;
-    case Exchange::Next::kReadBody:
-      if (!read_body(stream, buffer, exchange, written)) return false;
-      break;
-    case Exchange::Next::kHandle:
-      break;
-  }
-  (void)exchange.parse_form();
-  ResponseWriter w;
-  // Handlers that would call an Ollama server are left out: they need a peer.
-  if (morvek::server::never_blocks(exchange.request())) routes()(w, exchange.request());
-  exchange.answer(w);
-  send(stream, exchange, exchange.request().method == "HEAD" ? 'H' : 'G', written);
-  return exchange.keep_alive();
-}
-
-// Reads the answers back in the order they were written: 'C' an interim
-// 100 Continue, 'H' the answer to a HEAD (no body follows), anything else a
-// final answer. Each must parse whole, and nothing may be left over.
-void check_answers(std::string_view out, const std::string& written) {
-  beast::flat_buffer buffer;
-  MemoryStream stream{out, {}};
-  for (const char kind : written) {
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(boost::none);
-    parser.skip(kind == 'H');
-    beast::error_code ec;
-    bhttp::read(stream, buffer, parser, ec);
-    FUZZ_CHECK(!ec);
+// Each answer's head parses whole, and its body is as long as its length says (or empty,
+// for HEAD); a refusal without a length runs to the close.
+void check_well_formed(const Replay& replay) {
+  for (const auto& sent : replay.sent) {
+    bhttp::response_parser<bhttp::empty_body> parser;
+    parser.skip(true);
+    boost::beast::error_code ec;
+    const auto taken = parser.put(boost::asio::buffer(sent.head), ec);
+    FUZZ_CHECK(!ec && parser.is_header_done() && taken == sent.head.size());
     const unsigned status = parser.get().result_int();
-    if (kind == 'C') {
-      FUZZ_CHECK(status == 100);
-    } else {
-      FUZZ_CHECK(status >= 200 && status <= 599);
+    FUZZ_CHECK(sent.interim ? status == 100 : status >= 200 && status <= 599);
+    if (const auto length = parser.content_length()) {
+      FUZZ_CHECK(sent.body.empty() || sent.body.size() == *length);
     }
   }
-  FUZZ_CHECK(buffer.size() == 0 && stream.in.empty());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  MemoryStream stream{std::string_view(reinterpret_cast<const char*>(data), size), {}};
-  beast::flat_buffer buffer;
-  std::string written;  // what each answer was, in order; see check_answers
-  while (serve_one(stream, buffer, written)) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const Replay whole = morvek::http::detail::replay(site(), bytes);
+  check_well_formed(whole);
+  FUZZ_CHECK(whole.answers() <= strict_request_count(bytes));
+  const Replay split = morvek::http::detail::replay(site(), bytes, 7);
+  FUZZ_CHECK(split.answers() == whole.answers());
+  for (std::size_t i = 0; i < whole.sent.size(); ++i) {
+    const std::string_view a = whole.sent[i].head, b = split.sent[i].head;
+    FUZZ_CHECK(a.substr(0, a.find("\r\n")) == b.substr(0, b.find("\r\n")));
   }
-  check_answers(stream.out, written);
   return 0;
 }

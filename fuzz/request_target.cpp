@@ -55,13 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Router router;
   std::string served;
-  router.handle("/", [&](ResponseWriter&, const Request& r) { served = r.path; });
+  router.handle(
+      "/", [&](ResponseWriter&, const Request& r) { served = r.path; }, morvek::http::Pace::kQuick);
   Request request;
   request.method = "GET";
   request.path = target->path;
   request.raw_query = target->raw_query;
   ResponseWriter w;
-  router.serve(w, request);
+  router.route(request).handler(w, request);
   if (canonical == target->path) {
     FUZZ_CHECK(w.status() == 200 && served == target->path && !w.has_header("Location"));
     return 0;

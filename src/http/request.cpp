@@ -12,15 +12,17 @@ int hex_value(char c) {
   return -1;
 }
 
-// An absolute-form target ("http://host/p?q") carries the path after its authority.
-std::string_view strip_authority(std::string_view target) {
+// An absolute-form target ("http://host/p?q") carries the path and query after its
+// authority; an empty path is "/" (RFC 9112 §3.2.2).
+std::string_view strip_authority(std::string_view target, bool& empty_path) {
+  empty_path = false;
   const auto scheme_end = target.find("://");
   if (target.empty() || target.front() == '/' || scheme_end == std::string_view::npos) {
     return target;
   }
   const auto path_start = target.find_first_of("/?", scheme_end + 3);
   if (path_start == std::string_view::npos) return "/";
-  if (target[path_start] == '?') return {};  // "http://h?q" has no path to serve
+  empty_path = target[path_start] == '?';
   return target.substr(path_start);
 }
 
@@ -47,9 +49,15 @@ std::string Request::query_value(std::string_view name) const {
 }
 
 std::optional<Target> parse_target(std::string_view target) {
-  target = strip_authority(target);
-  if (target.empty() || target.front() != '/') return std::nullopt;
+  bool empty_path = false;
+  target = strip_authority(target, empty_path);
   Target out;
+  if (empty_path) {
+    out.path = "/";
+    out.raw_query = std::string(target.substr(1));
+    return out;
+  }
+  if (target.empty() || target.front() != '/') return std::nullopt;
   std::string_view raw_path = target;
   if (const auto q = target.find('?'); q != std::string_view::npos) {
     raw_path = target.substr(0, q);

@@ -32,6 +32,9 @@ class ResponseWriter {
   std::string body_;
 };
 
+// A plain-text answer with the status, typed as text and not to be sniffed.
+void plain_text(ResponseWriter& w, int status, std::string_view text);
+
 // The plain 404 answer: "404 page not found", typed as text, not to be sniffed.
 void not_found(ResponseWriter& w);
 
@@ -39,7 +42,7 @@ void not_found(ResponseWriter& w);
 // a link to the target (typed as HTML for GET and HEAD).
 void redirect(ResponseWriter& w, const Request& r, std::string_view location, int status);
 
-// The reason phrase of the status codes this server sends; "" for any other.
+// The reason phrase of a registered status code; "" for any other.
 [[nodiscard]] std::string_view reason_phrase(int status);
 
 // An HTTP date (IMF-fixdate): "Sun, 06 Nov 1994 08:49:37 GMT".

@@ -13,6 +13,21 @@ bool path_byte_allowed(unsigned char c) {
          kAllowed.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// Whether the path is its own canonical form, checked without building that form: the common
+// case of every request.
+bool is_canonical(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const auto segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string canonical_path(std::string_view path) {
@@ -48,26 +63,29 @@ std::string escape_path(std::string_view path) {
   return out;
 }
 
-void Router::handle(std::string path, Handler handler) {
+Router::Router()
+    : fallback_{[](ResponseWriter& w, const Request&) { not_found(w); }, Pace::kQuick},
+      to_canonical_{[](ResponseWriter& w, const Request& r) {
+                      std::string location = escape_path(canonical_path(r.path));
+                      if (!r.raw_query.empty()) location.append("?").append(r.raw_query);
+                      redirect(w, r, location, 301);
+                    },
+                    Pace::kQuick} {}
+
+void Router::handle(std::string path, Handler handler, Pace pace) {
   if (path == "/") {
-    fallback_ = std::move(handler);
+    fallback_ = Route{std::move(handler), pace};
   } else {
-    exact_.emplace_back(std::move(path), std::move(handler));
+    exact_.emplace_back(std::move(path), Route{std::move(handler), pace});
   }
 }
 
-void Router::serve(ResponseWriter& w, const Request& r) const {
-  if (const std::string canonical = canonical_path(r.path); canonical != r.path) {
-    std::string location = escape_path(canonical);
-    if (!r.raw_query.empty()) location.append("?").append(r.raw_query);
-    redirect(w, r, location, 301);
-    return;
+const Route& Router::route(const Request& r) const {
+  if (!is_canonical(r.path)) return to_canonical_;
+  for (const auto& [path, route] : exact_) {
+    if (path == r.path) return route;
   }
-  for (const auto& [path, handler] : exact_) {
-    if (path == r.path) return handler(w, r);
-  }
-  if (fallback_) return fallback_(w, r);
-  not_found(w);
+  return fallback_;
 }
 
 }  // namespace morvek::http

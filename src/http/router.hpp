@@ -9,16 +9,21 @@
 
 namespace morvek::http {
 
-// Maps exact paths to handlers, with "/" as the catch-all; every method alike.
+// Maps exact paths to routes, with "/" as the catch-all; every method alike. A path that is
+// not canonical is redirected (301) to its canonical form.
 class Router {
  public:
-  void handle(std::string path, Handler handler);
-  // Redirects a path that is not canonical (301), else runs its handler.
-  void serve(ResponseWriter& w, const Request& r) const;
+  Router();
+  // Adds the route at the exact path ("/" for every path no other route has).
+  void handle(std::string path, Handler handler, Pace pace);
+  // The route that serves the request: the redirect to its canonical path, the route at its
+  // path, the catch-all, or not-found.
+  [[nodiscard]] const Route& route(const Request& r) const;
 
  private:
-  std::vector<std::pair<std::string, Handler>> exact_;
-  Handler fallback_;
+  std::vector<std::pair<std::string, Route>> exact_;
+  Route fallback_;
+  Route to_canonical_;
 };
 
 // The canonical form of a path: no doubled slash, no "." or ".." segment,

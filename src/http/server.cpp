@@ -21,17 +21,16 @@ namespace net = boost::asio;
 using boost::asio::ip::tcp;
 
 struct detail::ServerState {
-  ServerState(Handler handler, ServerOptions o)
+  ServerState(Dispatch dispatch, ServerOptions o)
       : options(std::move(o)),
         pool(options.workers),
         budget(options.body_budget),
-        context{std::move(handler),
+        context{std::move(dispatch),
                 pool,
                 budget,
                 options.head_timeout,
                 options.body_timeout,
                 options.send_timeout,
-                options.runs_inline,
                 open_connections} {}
 
   // Declared first, destroyed last: connections refer to them until the io_context goes.
@@ -146,9 +145,9 @@ Server::Server(std::unique_ptr<detail::ServerState> state) : state_(std::move(st
 
 Server::~Server() { stop(); }
 
-base::Result<std::unique_ptr<Server>> Server::listen(std::uint16_t port, Handler handler,
+base::Result<std::unique_ptr<Server>> Server::listen(std::uint16_t port, Dispatch dispatch,
                                                      ServerOptions options) {
-  auto state = std::make_unique<State>(std::move(handler), std::move(options));
+  auto state = std::make_unique<State>(std::move(dispatch), std::move(options));
   for (std::size_t i = 0; i < io_thread_count(state->options.io_threads); ++i) {
     state->loops.push_back(std::make_unique<net::io_context>(1));
   }

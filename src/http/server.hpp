@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,19 +27,18 @@ struct ServerOptions {
   std::size_t body_budget = kBodyBudget;
   // Threads that run the connections' I/O; 0 is one per core.
   std::size_t io_threads = 0;
-  // The bounded pool on which handlers run.
+  // The bounded pool on which the handlers of routes that may block run.
   WorkerPool::Options workers;
-  // Requests whose handler never blocks, run on the I/O thread; none when empty.
-  std::function<bool(const Request&)> runs_inline;
 };
 
 // An HTTP/1.x server: a listener on every interface, connections served by
-// asynchronous operations on a few I/O threads, handlers on a bounded pool of workers.
+// asynchronous operations on a few I/O threads; quick routes run there, routes that may
+// block on a bounded pool of workers.
 class Server {
  public:
   // Opens the listener on the port (0 picks a free one); dual-stack where IPv6 exists.
   [[nodiscard]] static base::Result<std::unique_ptr<Server>> listen(std::uint16_t port,
-                                                                    Handler handler,
+                                                                    Dispatch dispatch,
                                                                     ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;

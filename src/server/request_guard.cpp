@@ -75,12 +75,7 @@ struct HostPort {
   return is_ipv4_literal(host);
 }
 
-void refuse(http::ResponseWriter& w, std::string_view why) {
-  w.set_header("Content-Type", "text/plain; charset=utf-8");
-  w.set_header("X-Content-Type-Options", "nosniff");
-  w.set_status(403);
-  w.write(why);
-}
+void refuse(http::ResponseWriter& w, std::string_view why) { http::plain_text(w, 403, why); }
 
 // The port a URL or Host means when it names none.
 [[nodiscard]] std::string effective_port(const std::string& port, std::string_view scheme) {
@@ -119,14 +114,16 @@ bool same_site(const http::Request& r) {
   return true;
 }
 
-http::Handler with_host_check(http::Handler next) {
-  return [next = std::move(next), machine = base::machine_host_name()](http::ResponseWriter& w,
-                                                                       const http::Request& r) {
+http::Dispatch with_host_check(http::Dispatch next) {
+  const http::Route forbidden{[](http::ResponseWriter& w, const http::Request&) {
+                                refuse(w, "403 Forbidden: host not allowed\n");
+                              },
+                              http::Pace::kQuick};
+  return [next = std::move(next), machine = base::machine_host_name(),
+          forbidden](const http::Request& r) -> const http::Route& {
     // HTTP/1.0 may leave Host out; such a request cannot come from a rebound name.
-    if (r.has_header("Host") && !host_allowed(r.header("Host"), machine)) {
-      return refuse(w, "403 Forbidden: host not allowed\n");
-    }
-    next(w, r);
+    if (r.has_header("Host") && !host_allowed(r.header("Host"), machine)) return forbidden;
+    return next(r);
   };
 }
 

@@ -16,8 +16,8 @@ namespace morvek::server {
 // a client that is not a browser, rather than from another site.
 [[nodiscard]] bool same_site(const http::Request& r);
 
-// Refuses (403) a request whose Host is not allowed, before any handler runs.
-[[nodiscard]] http::Handler with_host_check(http::Handler next);
+// Sends a request whose Host is not allowed to a refusal (403), before any route.
+[[nodiscard]] http::Dispatch with_host_check(http::Dispatch next);
 
 // Refuses (403) a cross-site request, so the handler has no effect.
 [[nodiscard]] http::Handler same_site_only(http::Handler next);

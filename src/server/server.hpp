@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 #include "http/router.hpp"
+#include "http/server.hpp"
 
 namespace morvek::server {
 
@@ -11,16 +12,18 @@ namespace morvek::server {
 inline constexpr unsigned short kPort = 4568;
 inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 
-// The route table: every route of route_table() in server.cpp, then the
-// embedded web folder at "/". None when the embedded web folder cannot be opened.
+// The route table, each route with its pace, then the embedded web folder at "/". None when
+// the embedded web folder cannot be opened.
 [[nodiscard]] std::optional<http::Router> build_routes();
 
-// Whether the request's handler answers quickly from memory, never waiting on an
-// Ollama server, so that it may run on an I/O thread.
-[[nodiscard]] bool never_blocks(const http::Request& r);
+// The application as the server core serves it, in the program and in tests alike.
+struct Site {
+  http::Dispatch dispatch;  // the host check in front of the route table
+  http::ServerOptions options;
+};
 
-// The whole request handler: the host check in front of the route table.
-[[nodiscard]] std::optional<http::Handler> build_handler();
+// Builds the site; none when the embedded web folder cannot be opened.
+[[nodiscard]] std::optional<Site> build_site();
 
 // Why start-up or serving ended: the step that failed, and its error.
 struct StartFailure {

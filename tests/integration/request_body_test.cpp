@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "http/detail/connection.hpp"
+#include "http/detail/exchange.hpp"
 #include "support/handler_gate.hpp"
 #include "support/test_server.hpp"
 
@@ -53,14 +53,12 @@ TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
   constexpr std::size_t kField = 1u << 20;
   constexpr std::size_t kClients = 12;  // 12 held forms of 1 MiB outgrow the budget
   morvek::testing::HandlerGate gate;
-  ServerOptions options{.body_budget = kBudget};
-  options.runs_inline = [](const Request& r) { return r.method == "GET"; };
   TestServer server(
       [&](ResponseWriter& w, const Request& r) {
         if (r.method == "POST") gate.enter();
         w.write(std::to_string(r.form_value("f").size()));
       },
-      options);
+      ServerOptions{.body_budget = kBudget}, [](const Request& r) { return r.method == "GET"; });
   const auto& core = server.core();
 
   std::vector<std::string> answers(kClients);
@@ -107,10 +105,9 @@ TEST_P(FormParsePlaceTest, ParsesLargeFormsOffTheIoThreads) {
                           ++workers_started;
                           return morvek::http::start_detached_thread(std::move(body));
                         }}};
-  options.runs_inline = [](const Request&) { return true; };
   TestServer server([](ResponseWriter& w,
                        const Request& r) { w.write(std::to_string(r.form_value("f").size())); },
-                    options);
+                    options, [](const Request&) { return true; });
   const auto answer = morvek::testing::parse_response(
       morvek::testing::raw_exchange(server.port(), form_post(GetParam().field_bytes)));
   EXPECT_EQ(answer.body, std::to_string(GetParam().field_bytes));

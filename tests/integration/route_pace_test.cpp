@@ -29,14 +29,13 @@ class RoutePaceTest : public testing::TestWithParam<PaceCase> {
 
 TEST_P(RoutePaceTest, RunsOnlyRoutesThatMayTakeLongOnAWorker) {
   std::atomic<int> workers_started = 0;
-  auto handler = morvek::server::build_handler();
-  ASSERT_TRUE(handler.has_value());
-  morvek::http::ServerOptions options{.workers = {.start_thread = [&](std::function<void()> body) {
-                                        ++workers_started;
-                                        return morvek::http::start_detached_thread(std::move(body));
-                                      }}};
-  options.runs_inline = morvek::server::never_blocks;
-  TestServer server(std::move(*handler), options);
+  auto site = morvek::server::build_site();
+  ASSERT_TRUE(site.has_value());
+  site->options.workers.start_thread = [&](std::function<void()> body) {
+    ++workers_started;
+    return morvek::http::start_detached_thread(std::move(body));
+  };
+  TestServer server(std::move(*site));
   EXPECT_EQ(morvek::testing::request(server.port(), "GET", GetParam().target).status, 200);
   EXPECT_EQ(workers_started > 0, GetParam().on_worker);
 }

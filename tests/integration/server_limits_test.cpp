@@ -258,17 +258,16 @@ TEST(ServerLimitsTest, AnswersAtOnceBesideThousandsOfIdleConnections) {
 // A server whose handlers all go to the pool and wait at the gate, which also
 // counts each request handed to the pool.
 std::unique_ptr<TestServer> gated_server(Gate& gate, morvek::http::WorkerPool::Options workers) {
-  ServerOptions options{.workers = std::move(workers)};
-  options.runs_inline = [&gate](const Request&) {
-    gate.count_dispatch();
-    return false;
-  };
   return std::make_unique<TestServer>(
       [&gate](ResponseWriter& w, const Request& r) {
         gate.enter();
         w.write(r.path);
       },
-      options);
+      ServerOptions{.workers = std::move(workers)},
+      [&gate](const Request&) {
+        gate.count_dispatch();
+        return false;
+      });
 }
 
 // Sends "/0" to "/n-1" at once, each on a connection of its own. A test that
@@ -321,8 +320,8 @@ TEST(ServerLimitsTest, BoundedWorkersServeEveryWaitingRequest) {
 
 TEST(ServerLimitsTest, RefusesWith503OnlyWhenNoWorkerCanBeStarted) {
   ServerOptions options{.workers = {.start_thread = [](std::function<void()>) { return false; }}};
-  options.runs_inline = [](const Request& r) { return r.path == "/quick"; };
-  TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); }, options);
+  TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); }, options,
+                    [](const Request& r) { return r.path == "/quick"; });
   const auto raw =
       morvek::testing::raw_exchange(server.port(), "GET /pooled HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(raw,

@@ -8,24 +8,37 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "server/server.hpp"
-
 namespace morvek::testing {
 
 using boost::asio::ip::tcp;
 
-TestServer::TestServer(http::Handler handler, http::ServerOptions options) {
-  auto server = http::Server::listen(0, std::move(handler), std::move(options));
+TestServer::TestServer(http::Handler handler, http::ServerOptions options,
+                       std::function<bool(const http::Request&)> quick)
+    : quick_{handler, http::Pace::kQuick},
+      may_block_{std::move(handler), http::Pace::kMayBlock},
+      is_quick_(std::move(quick)) {
+  start(
+      [this](const http::Request& r) -> const http::Route& {
+        return is_quick_ && is_quick_(r) ? quick_ : may_block_;
+      },
+      std::move(options));
+}
+
+TestServer::TestServer(server::Site site) {
+  start(std::move(site.dispatch), std::move(site.options));
+}
+
+void TestServer::start(http::Dispatch dispatch, http::ServerOptions options) {
+  auto server = http::Server::listen(0, std::move(dispatch), std::move(options));
   if (!server) throw std::runtime_error(server.error().text());
   server_ = std::move(*server);
   thread_ = std::thread([this] { (void)server_->serve(); });
 }
 
 std::unique_ptr<TestServer> TestServer::with_routes() {
-  auto handler = server::build_handler();
-  if (!handler) throw std::runtime_error("no routes");
-  return std::make_unique<TestServer>(std::move(*handler),
-                                      http::ServerOptions{.runs_inline = server::never_blocks});
+  auto site = server::build_site();
+  if (!site) throw std::runtime_error("no routes");
+  return std::make_unique<TestServer>(std::move(*site));
 }
 
 TestServer::~TestServer() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,14 +9,20 @@
 
 #include "http/handler.hpp"
 #include "http/server.hpp"
+#include "server/server.hpp"
 
 namespace morvek::testing {
 
 // The server core on an ephemeral loopback port, serving on a thread of its own.
 class TestServer {
  public:
-  explicit TestServer(http::Handler handler, http::ServerOptions options = {});
-  // The whole morvek route table.
+  // Serves every request with the handler: on the I/O thread where `quick` says so, else on
+  // a worker.
+  explicit TestServer(http::Handler handler, http::ServerOptions options = {},
+                      std::function<bool(const http::Request&)> quick = {});
+  // Serves the site as the program does.
+  explicit TestServer(server::Site site);
+  // The whole morvek route table, as the program wires it.
   [[nodiscard]] static std::unique_ptr<TestServer> with_routes();
   ~TestServer();
 
@@ -23,6 +30,10 @@ class TestServer {
   const http::Server& core() const { return *server_; }
 
  private:
+  void start(http::Dispatch dispatch, http::ServerOptions options);
+
+  http::Route quick_, may_block_;
+  std::function<bool(const http::Request&)> is_quick_;
   std::unique_ptr<http::Server> server_;
   std::thread thread_;
 };

@@ -1,29 +1,53 @@
 #include "http/detail/exchange.hpp"
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "http/detail/answer.hpp"
+#include "http/detail/replay.hpp"
 
 namespace {
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-namespace net = boost::asio;
+using morvek::http::Dispatch;
+using morvek::http::Pace;
+using morvek::http::Request;
 using morvek::http::ResponseWriter;
+using morvek::http::Route;
 using morvek::http::detail::Exchange;
-using morvek::http::detail::ResponseMessage;
+using morvek::http::detail::ReadInto;
+using morvek::http::detail::Replay;
+using morvek::http::detail::Step;
 
-// The head as Beast's own serializer writes the message.
-std::string beast_head(ResponseMessage& message) {
+// ---- The answer's head against the bytes Beast's own serializer writes for the same message.
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string beast_head(unsigned version, unsigned status, const Fields& fields,
+                       const std::string& body, bool keep_alive) {
+  bhttp::response<bhttp::string_body> message;
+  message.version(version);
+  message.result(status);
+  for (const auto& [name, value] : fields) message.insert(name, value);
+  message.keep_alive(keep_alive);
+  if (morvek::http::detail::may_have_body(static_cast<int>(status))) {
+    message.body() = body;
+    message.prepare_payload();
+  }
   bhttp::response_serializer<bhttp::string_body> serializer(message);
   serializer.split(true);
   std::string out;
@@ -36,8 +60,7 @@ std::string beast_head(ResponseMessage& message) {
         taken += b.size();
       }
     });
-    EXPECT_FALSE(ec) << ec.message();
-    if (ec) break;
+    if (ec) return "serializer failed: " + ec.message();
     serializer.consume(taken);
   }
   return out;
@@ -47,36 +70,28 @@ struct HeadCase {
   std::string_view name;
   unsigned version;
   unsigned status;
-  std::vector<std::pair<std::string, std::string>> fields;
+  Fields fields;
   std::string body;
   bool keep_alive;
   friend void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
 };
-class ResponseHeadTest : public testing::TestWithParam<HeadCase> {};
+class AnswerHeadTest : public testing::TestWithParam<HeadCase> {};
 
-TEST_P(ResponseHeadTest, WritesTheBytesBeastsSerializerWrites) {
+TEST_P(AnswerHeadTest, WritesTheBytesBeastsSerializerWrites) {
   const HeadCase& c = GetParam();
-  ResponseMessage message;
-  message.version(c.version);
-  message.result(c.status);
-  for (const auto& [name, value] : c.fields) message.insert(name, value);
-  message.keep_alive(c.keep_alive);
-  // As response_message builds it: only an answer that may carry a body gets a length.
-  if (c.status / 100 != 1 && c.status != 204 && c.status != 304) {
-    message.body() = c.body;
-    message.prepare_payload();
-  }
-  const std::string head = morvek::http::detail::response_head(message);
-  EXPECT_EQ(head, beast_head(message));
-  EXPECT_TRUE(head.ends_with("\r\n\r\n"));
+  ResponseWriter w;
+  w.set_status(static_cast<int>(c.status));
+  for (const auto& [name, value] : c.fields) w.set_header(name, value);
+  w.write(c.body);
+  EXPECT_EQ(morvek::http::detail::answer_head(w, static_cast<int>(c.version), c.keep_alive),
+            beast_head(c.version, c.status, c.fields, c.body, c.keep_alive));
 }
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
 const Fields kTyped{{"Content-Type", "text/html; charset=utf-8"},
                     {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ResponseHeadTest,
+    Table, AnswerHeadTest,
     testing::Values(HeadCase{"OkWithBodyKeptAlive", 11, 200, kTyped, "<p>hi</p>", true},
                     HeadCase{"OkWithBodyClosing", 11, 200, kTyped, "<p>hi</p>", false},
                     HeadCase{"OkWithEmptyBody", 11, 200, {}, "", true},
@@ -86,113 +101,275 @@ INSTANTIATE_TEST_SUITE_P(
                     HeadCase{"NotModifiedClosing", 11, 304, {{"ETag", "\"abc\""}}, "", false},
                     HeadCase{"SwitchingProtocols", 11, 101, {{"Upgrade", "websocket"}}, "", true},
                     HeadCase{"Continue", 11, 100, {}, "", true},
-                    HeadCase{"RepeatedHeaders",
-                             11,
-                             200,
-                             {{"Set-Cookie", "a=1"}, {"Vary", "Accept"}, {"Set-Cookie", "b=2"}},
-                             "ok",
-                             true},
                     HeadCase{"UnknownHeaderAndEmptyValue",
                              11,
                              303,
                              {{"X-Custom-Thing", ""}, {"Location", "/llm/"}},
                              "<a>",
                              true},
-                    HeadCase{"ServerError", 11, 503, {}, "503 Service Unavailable", false},
-                    HeadCase{"UncommonStatus", 11, 299, {}, "odd", true}),
+                    HeadCase{"PreconditionFailed", 11, 412, {}, "", true},
+                    HeadCase{"ServerError", 11, 503, {}, "503 Service Unavailable", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A peer in memory: reads take from the bytes it was given.
-struct BytesStream {
-  std::string_view in;
+TEST(AnswerHeadTest, AnUnregisteredStatusHasAnEmptyReason) {
+  ResponseWriter w;
+  w.set_status(299);
+  EXPECT_EQ(morvek::http::detail::answer_head(w, 11, true),
+            "HTTP/1.1 299 \r\nContent-Length: 0\r\n\r\n");
+}
 
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    ec = in.empty() ? beast::error_code(net::error::eof) : beast::error_code();
-    const std::size_t n = net::buffer_copy(buffers, net::buffer(in.data(), in.size()));
-    in.remove_prefix(n);
-    return n;
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    return read_some(buffers, ec);
-  }
+// ---- Framing: raw requests on one connection, and what the server makes of them.
+
+// Every request answered at once with its method, path and query.
+const Dispatch& echo() {
+  static const Route route{[](ResponseWriter& w, const Request& r) {
+                             w.write(r.method + " " + r.path + "?" + r.raw_query);
+                           },
+                           Pace::kQuick};
+  static const Dispatch dispatch = [](const Request&) -> const Route& { return route; };
+  return dispatch;
+}
+
+struct FramingCase {
+  std::string name;
+  std::string bytes;
+  std::vector<int> statuses;  // of the answers, in order
+  bool closed;                // the server closed the connection (after a refusal, say)
+  std::string first_body = "";
+  friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 };
 
-// Drives an exchange over the bytes as a connection does, up to the request being whole.
-class ExchangeTest : public testing::Test {
- protected:
-  Exchange::Next read_request(std::string_view bytes) {
-    stream_.in = bytes;
-    beast::error_code ec;
-    bhttp::read_header(stream_, buffer_, exchange_.parser(), ec);
-    Exchange::Next next = exchange_.on_head(ec);
-    if (next != Exchange::Next::kReadBody) return next;
-    continue_owed_ = exchange_.continue_owed();
-    exchange_.start_body();
-    while (next == Exchange::Next::kReadBody) {
-      exchange_.next_piece();
-      bhttp::read_some(stream_, buffer_, exchange_.parser(), ec);
-      next = exchange_.on_piece(ec);
+const std::string kGet = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
+
+const FramingCase kFramingCases[] = {
+    {"Plain", kGet, {200}, false, "GET /next?"},
+    {"Pipelined", kGet + kGet, {200, 200}, false},
+    {"Http10ClosesAfterItsAnswer", "GET / HTTP/1.0\r\n\r\n" + kGet, {200}, true},
+    // A request hidden in a body must not be served: a transfer coding not ending in chunked
+    // cannot be framed, whatever the order of the lines.
+    {"UnknownCodingHidesARequest",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: pigeons\r\n\r\n" + kGet,
+     {400},
+     true},
+    {"IdentityThenLength",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\nContent-Length: 4\r\n\r\n"
+     "abcd" +
+         kGet,
+     {400},
+     true},
+    {"LengthThenIdentity",
+     "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nTransfer-Encoding: identity\r\n\r\n"
+     "abcd" +
+         kGet,
+     {400},
+     true},
+    {"ChunkedThenIdentityWithLength",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\nContent-Length: 4"
+     "\r\n\r\n1e\r\n" +
+         kGet + "\r\n0\r\n\r\n",
+     {400},
+     true},
+    {"ChunkedOnTwoLines",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked"
+     "\r\n\r\n0\r\n\r\n" +
+         kGet,
+     {400},
+     true},
+    {"ChunkedBesideLength",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
+     "0\r\n\r\n" +
+         kGet,
+     {400},
+     true},
+    {"ChunkedInHttp10",
+     "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kGet,
+     {400},
+     true},
+    {"ChunkedBodyThenNext",
+     "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n"
+     "5;name=\"a \\\" b\";x=y\r\nhello\r\n0\r\nTrailer: t\r\n\r\n" +
+         kGet,
+     {200, 200},
+     false,
+     "POST /c?"},
+    // obs-fold: a proxy may read the folded line as a field of its own.
+    {"FoldedLine", "GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n b\r\n\r\n" + kGet, {400}, true},
+    {"FoldedLength",
+     "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n 5\r\n\r\nhello" + kGet,
+     {400},
+     true},
+    {"BlankBeforeFirstField", "GET / HTTP/1.1\r\n Host: h\r\n\r\n" + kGet, {400}, true},
+    {"BareLineFeeds", "GET / HTTP/1.1\nHost: h\n\n" + kGet, {400}, true},
+    {"BareCarriageReturn", "GET / HTTP/1.1\rHost: h\r\n\r\n" + kGet, {400}, true},
+    // A stray CRLF after a body is ignored before the next request line; many are not.
+    {"EmptyLinesBeforeTheRequest", "\r\n\r\n" + kGet, {200}, false},
+    {"StrayLineAfterABody",
+     "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc\r\n" + kGet,
+     {200, 200},
+     false},
+    {"TooManyEmptyLines", "\r\n\r\n\r\n\r\n\r\n" + kGet, {400}, true},
+    // The absolute form is accepted; its empty path is "/".
+    {"AbsoluteFormWithQueryOnly",
+     "GET http://127.0.0.1?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+     {200},
+     false,
+     "GET /?x=1"},
+    {"AbsoluteFormWithPath",
+     "GET http://127.0.0.1:4568/a/b?q HTTP/1.1\r\nHost: h\r\n\r\n",
+     {200},
+     false,
+     "GET /a/b?q"},
+    {"RawUtf8InTarget", "GET /\xd0\xbc HTTP/1.1\r\nHost: h\r\n\r\n" + kGet, {400}, true},
+    {"DeleteInTarget", "GET /a\x7f HTTP/1.1\r\nHost: h\r\n\r\n" + kGet, {400}, true},
+    // A chunk line that does not parse is refused at its end, not waited on.
+    {"UnclosedQuoteInChunkExtension",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"x\r\nhello\r\n",
+     {400},
+     true},
+    {"BlankAfterChunkSize",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5 \r\nhello\r\n0\r\n\r\n",
+     {400},
+     true},
+    {"MissingHost",
+     "GET / HTTP/1.1\r\n\r\n" + kGet,
+     {400},
+     true,
+     "400 Bad Request: missing required Host header"},
+    {"BodyThatBreaksOff", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", {}, false},
+};
+
+class FramingTest : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(FramingTest, AnswersOnlyWhatIsFramedOneWay) {
+  const FramingCase& c = GetParam();
+  // Whole, and as a client sending a few bytes at a time would: the same answers.
+  for (const std::size_t read_size : {std::string::npos, std::size_t{3}}) {
+    const Replay replay = morvek::http::detail::replay(echo(), c.bytes, read_size);
+    std::vector<int> statuses;
+    for (const auto& sent : replay.sent) statuses.push_back(std::stoi(sent.head.substr(9, 3)));
+    EXPECT_EQ(statuses, c.statuses) << "reads of " << read_size;
+    EXPECT_EQ(replay.closed, c.closed) << "reads of " << read_size;
+    if (!c.first_body.empty() && !replay.sent.empty()) {
+      EXPECT_EQ(replay.sent.front().body, c.first_body);
     }
-    return next;
   }
+}
 
-  BytesStream stream_;
-  beast::flat_buffer buffer_;
-  Exchange exchange_;
-  bool continue_owed_ = false;
+INSTANTIATE_TEST_SUITE_P(Table, FramingTest, testing::ValuesIn(kFramingCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(FramingTest, AHeadPastItsLimitIsRefused) {
+  const std::string bytes = "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " +
+                            std::string(morvek::http::detail::kHeaderLimit, 'a') + "\r\n\r\n";
+  const Replay replay = morvek::http::detail::replay(echo(), bytes);
+  ASSERT_EQ(replay.sent.size(), 1u);
+  EXPECT_TRUE(replay.sent[0].head.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+  EXPECT_TRUE(replay.closed);
+}
+
+// ---- The exchange's conversation with its transport, step by step.
+
+// Feeds bytes into the room of a ReadInto step.
+Step feed(Exchange& exchange, const Step& step, std::string_view bytes) {
+  const auto* read = std::get_if<ReadInto>(&step);
+  if (read == nullptr || read->room.size() < bytes.size()) {
+    throw std::logic_error("the exchange did not ask for these bytes");
+  }
+  std::memcpy(read->room.data(), bytes.data(), bytes.size());
+  return exchange.read(bytes.size());
+}
+
+struct Answer {
+  std::string head, body;
 };
 
-TEST_F(ExchangeTest, HeadIsAnsweredByTheHeadAloneAndKeepsTheConnection) {
-  ASSERT_EQ(read_request("HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n"), Exchange::Next::kHandle);
-  ResponseWriter w;
-  w.write("hello");
-  exchange_.answer(w);
-  EXPECT_TRUE(exchange_.head_bytes().starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_NE(exchange_.head_bytes().find("Content-Length: 5\r\n"), std::string_view::npos);
-  EXPECT_EQ(exchange_.body_bytes(), "");
-  EXPECT_TRUE(exchange_.keep_alive());
+Answer sent_of(const Step& step) {
+  const auto* send = std::get_if<morvek::http::detail::Send>(&step);
+  if (send == nullptr) return {"no send", ""};
+  return {std::string(send->head), std::string(send->body)};
 }
 
-TEST_F(ExchangeTest, MissingHostIsRefusedAndCloses) {
-  ASSERT_EQ(read_request("GET / HTTP/1.1\r\n\r\n"), Exchange::Next::kRefuse);
-  EXPECT_EQ(exchange_.head_bytes(),
-            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Connection: close\r\n\r\n400 Bad Request: missing required Host header");
-  EXPECT_EQ(exchange_.body_bytes(), "");
-  EXPECT_FALSE(exchange_.keep_alive());
+TEST(ExchangeTest, AContinueIsSentOnceTheBodyBudgetIsGranted) {
+  Exchange exchange(echo());
+  Step step = feed(exchange, exchange.start(),
+                   "POST /f HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n");
+  ASSERT_TRUE(std::holds_alternative<morvek::http::detail::Reserve>(step));
+  morvek::http::BodyBudget budget(1u << 20);
+  morvek::http::BodyBudget::Reservation share;
+  budget.reserve(std::get<morvek::http::detail::Reserve>(step).bytes,
+                 [&](auto granted) { share = std::move(granted); });
+  step = exchange.granted(std::move(share));
+  EXPECT_EQ(sent_of(step).head, "HTTP/1.1 100 Continue\r\n\r\n");
+  step = feed(exchange, exchange.sent(), "a=1");
+  const Answer answer = sent_of(step);
+  EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(answer.body, "POST /f?");
+  EXPECT_TRUE(std::holds_alternative<ReadInto>(exchange.sent()));
+  EXPECT_EQ(budget.usage().held, 0u);
 }
 
-TEST_F(ExchangeTest, PeerGoneBeforeAHeadClosesWithoutAWord) {
-  EXPECT_EQ(read_request(""), Exchange::Next::kClose);
+// A route that may block comes back to the transport to run on a worker, which may learn
+// meanwhile that its client is gone.
+TEST(ExchangeTest, ARouteThatMayBlockRunsOnAWorkerThatSeesItsClientLeave) {
+  std::shared_ptr<const morvek::base::CancelSignal> seen;
+  const Route slow{[&](ResponseWriter& w, const Request& r) {
+                     seen = r.client_gone;
+                     w.write(seen && seen->cancelled() ? "gone" : "here");
+                   },
+                   Pace::kMayBlock};
+  const Dispatch dispatch = [&](const Request&) -> const Route& { return slow; };
+  Exchange exchange(dispatch);
+  Step step = feed(exchange, exchange.start(), kGet);
+  auto* run = std::get_if<morvek::http::detail::RunOnWorker>(&step);
+  ASSERT_NE(run, nullptr);
+  exchange.client_gone();
+  step = exchange.done(run->work());
+  EXPECT_EQ(sent_of(step).body, "gone");
 }
 
-TEST_F(ExchangeTest, ContinueIsOwedAndTheFormIsReadFromTheBody) {
-  ASSERT_EQ(read_request("POST /f?q=2 HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
-                         "Content-Type: application/x-www-form-urlencoded\r\n"
-                         "Content-Length: 7\r\nConnection: close\r\n\r\na=1&b=x"),
-            Exchange::Next::kHandle);
-  EXPECT_TRUE(continue_owed_);
-  EXPECT_EQ(exchange_.kept_body(), 7u);
-  EXPECT_GT(exchange_.parse_form(), 0u);
-  EXPECT_EQ(exchange_.request().form_value("a"), "1");
-  EXPECT_EQ(exchange_.request().form_value("b"), "x");
-  EXPECT_EQ(exchange_.request().form_value("q"), "2");
-  ResponseWriter w;
-  w.set_status(204);
-  w.write("dropped");
-  exchange_.answer(w);
-  EXPECT_EQ(exchange_.head_bytes().find("Content-Length"), std::string_view::npos);
-  EXPECT_NE(exchange_.head_bytes().find("Connection: close\r\n"), std::string_view::npos);
-  EXPECT_EQ(exchange_.body_bytes(), "");
-  EXPECT_FALSE(exchange_.keep_alive());
+struct RefusalCase {
+  std::string name;
+  std::function<Step(Exchange&, morvek::http::detail::RunOnWorker&)> finish;
+  std::string bytes;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WorkerRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+// The server's own refusals are plain text that ends the connection, byte for byte.
+TEST_P(WorkerRefusalTest, RefusesAndCloses) {
+  const Route failing{[](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); },
+                      Pace::kMayBlock};
+  const Dispatch dispatch = [&](const Request&) -> const Route& { return failing; };
+  Exchange exchange(dispatch);
+  Step step = feed(exchange, exchange.start(), kGet);
+  auto* run = std::get_if<morvek::http::detail::RunOnWorker>(&step);
+  ASSERT_NE(run, nullptr);
+  step = GetParam().finish(exchange, *run);
+  const Answer answer = sent_of(step);
+  EXPECT_EQ(answer.head + answer.body, GetParam().bytes);
+  EXPECT_TRUE(std::holds_alternative<morvek::http::detail::Close>(exchange.sent()));
 }
 
-TEST_F(ExchangeTest, BodyThatBreaksOffClosesWithoutAnAnswer) {
-  EXPECT_EQ(read_request("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"),
-            Exchange::Next::kClose);
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkerRefusalTest,
+    testing::Values(
+        RefusalCase{"HandlerFailed", [](Exchange& e, auto& run) { return e.done(run.work()); },
+                    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; "
+                    "charset=utf-8\r\nConnection: close\r\n\r\n500 Internal Server Error"},
+        RefusalCase{"NoWorker", [](Exchange& e, auto&) { return e.no_worker(); },
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; "
+                    "charset=utf-8\r\nConnection: close\r\n\r\n503 Service Unavailable"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ExchangeTest, HeadIsAnsweredByTheHeadAloneAndKeepsTheConnection) {
+  const Replay replay =
+      morvek::http::detail::replay(echo(), "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n" + kGet);
+  ASSERT_EQ(replay.sent.size(), 2u);
+  EXPECT_NE(replay.sent[0].head.find("Content-Length: 8\r\n"), std::string::npos);
+  EXPECT_EQ(replay.sent[0].body, "");
+  EXPECT_EQ(replay.sent[1].body, "GET /next?");
 }
 
 }  // namespace

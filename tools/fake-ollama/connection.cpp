@@ -20,6 +20,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/ascii.hpp"
+#include "http/response.hpp"
 
 namespace morvek::testing::detail {
 namespace {
@@ -33,10 +34,10 @@ using boost::system::error_code;
 constexpr std::uint32_t kMaxHead = 1 << 20;
 constexpr std::uint64_t kMaxBody = 64 << 20;
 
+// The server core's own table, so both ends of a test agree on every phrase.
 [[nodiscard]] std::string reason_phrase(int status) {
-  const auto phrase = http::obsolete_reason(static_cast<http::status>(status));
-  if (phrase == "<unknown-status>") return "Unknown";
-  return std::string(phrase);
+  const auto phrase = morvek::http::reason_phrase(status);
+  return phrase.empty() ? "Unknown" : std::string(phrase);
 }
 
 template <class Body>

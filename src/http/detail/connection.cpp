@@ -4,33 +4,26 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <string>
+#include <span>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/buffers_prefix.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include "http/detail/exchange.hpp"
-#include "http/form.hpp"
 
 namespace morvek::http::detail {
 namespace {
 
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
 using boost::asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
-// An answer is written in steps of at most this size. Where a send completes only once all
-// of it is taken (overlapped sends on Windows), a bounded step is what lets a slow but
-// steady reader show progress before the limit runs out.
-constexpr std::size_t kSendStep = 256 * 1024;
-// An idle connection gives back a read buffer grown past this by a large request.
-constexpr std::size_t kIdleBufferCapacity = 4 * 1024;
+// How long a connection closed by the server still takes in what its client sends, so that
+// the client reads the last answer instead of a reset (a close with unread bytes resets).
+constexpr std::chrono::milliseconds kLinger{500};
 
 // Counts a connection as open for as long as any of its members lives: the first
 // member, it ends last, so a count of zero means all it held is let go.
@@ -45,204 +38,226 @@ class OpenCount {
   std::atomic<std::size_t>& count_;
 };
 
-// What follows a write once all of it has gone.
-enum class Then { kReadBody, kNextRequest, kClose };
-
+// Moves the bytes of one connection for its exchange, and keeps its time limits; the exchange
+// decides everything else. The socket is non-blocking: a read or write is tried at once when
+// it can succeed, and waited for only when it cannot.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const ConnectionContext& context)
-      : open_(context.open_connections), stream_(std::move(socket)), context_(context) {}
+      : open_(context.open_connections),
+        socket_(std::move(socket)),
+        context_(context),
+        exchange_(context.dispatch) {}
 
-  net::any_io_executor executor() { return stream_.get_executor(); }
+  net::any_io_executor executor() { return socket_.get_executor(); }
 
   void start() {
-    beast::error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
-    read_head();
+    error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);
+    take(exchange_.start());
   }
 
  private:
-  void read_head() {
-    shrink_idle_buffer();
-    exchange_.emplace();
-    stream_.expires_after(context_.head_timeout);
-    bhttp::async_read_header(
-        stream_, buffer_, exchange_->parser(),
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
-  }
-
-  void on_head(beast::error_code ec) {
-    stream_.expires_never();  // a generation takes as long as it takes
-    switch (exchange_->on_head(ec)) {
-      case Exchange::Next::kClose:
-        return;
-      case Exchange::Next::kRefuse:
-        return send_answer();
-      case Exchange::Next::kHandle:
-        return body_done();
-      case Exchange::Next::kReadBody:
-        break;
-    }
-    // No byte of the body is read before its share is granted: TCP holds the client back.
-    context_.budget.reserve(
-        exchange_->body_plan().reserve, [self = shared_from_this()](auto reservation) {
-          net::post(self->stream_.get_executor(), [self, r = std::move(reservation)]() mutable {
-            self->on_budget(std::move(r));
-          });
-        });
-  }
-
-  void on_budget(BodyBudget::Reservation reservation) {
-    reservation_ = std::move(reservation);
-    if (!exchange_->continue_owed()) return read_body();
-    send(net::buffer(kContinue), {}, Then::kReadBody);
-  }
-
-  void read_body() {
-    exchange_->start_body();
-    // The socket is read as far as the buffer has room: a small one costs a read per few
-    // hundred bytes.
-    buffer_.reserve(exchange_->body_plan().piece);
-    read_piece();
-  }
-
-  // Each read that moves bytes renews the limit: a slow body is fine, a stalled one is not.
-  void read_piece() {
-    exchange_->next_piece();
-    stream_.expires_after(context_.body_timeout);
-    bhttp::async_read_some(
-        stream_, buffer_, exchange_->parser(),
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_piece(ec); });
-  }
-
-  void on_piece(beast::error_code ec) {
-    switch (exchange_->on_piece(ec)) {
-      case Exchange::Next::kReadBody:
-        return read_piece();
-      case Exchange::Next::kHandle:
-        return body_done();
-      default:
-        return;
+  // Carries out steps until one has to wait.
+  void take(Step step) {
+    for (;;) {
+      std::optional<Step> next = std::visit([this](auto& s) { return carry_out(s); }, step);
+      if (!next) return;
+      step = std::move(*next);
     }
   }
 
-  void body_done() {
-    stream_.expires_never();
-    shrink_idle_buffer();
-    if (exchange_->kept_body() > kInlineParseLimit) return run_on_pool(true);
-    parse_form();
-    if (context_.runs_inline && context_.runs_inline(exchange_->request())) {
-      return answer(run_handler(false));
-    }
-    run_on_pool(false);
+  std::optional<Step> carry_out(ReadInto& read) {
+    room_ = read.room;
+    if (read.wait == Wait::kNewHead) set_deadline(Clock::now() + context_.head_timeout);
+    if (read.wait == Wait::kBody) set_deadline(Clock::now() + context_.body_timeout);
+    // After a read that emptied the socket, and no turn of the loop since, nothing can be
+    // waiting: wait for the next bytes instead of a read that would find none.
+    if (std::exchange(drained_, false)) return wait_readable();
+    return read_now();
   }
 
-  // Gives back a read buffer grown by a large request, unless it holds the next one.
-  void shrink_idle_buffer() {
-    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+  std::optional<Step> carry_out(Reserve& reserve) {
+    drained_ = false;
+    set_deadline(Clock::time_point::max());  // a body waits for memory as long as it takes
+    context_.budget.reserve(reserve.bytes, [self = shared_from_this()](auto share) {
+      net::post(self->executor(), [self, share = std::move(share)]() mutable {
+        self->take(self->exchange_.granted(std::move(share)));
+      });
+    });
+    return std::nullopt;
   }
 
-  // The fields stay until the handler is done with them; the rest of the share goes back.
-  void parse_form() { reservation_.shrink_to(exchange_->parse_form()); }
+  std::optional<Step> carry_out(Send& send) {
+    out_ = {net::buffer(send.head), net::buffer(send.body)};
+    return write_now();
+  }
 
-  void run_on_pool(bool parse_first) {
+  std::optional<Step> carry_out(RunOnWorker& run) {
+    drained_ = false;
+    set_deadline(Clock::time_point::max());  // a generation takes as long as it takes
+    working_ = true;
+    watch_client();
     auto self = shared_from_this();
     context_.pool.submit(Job{
-        [self, parse_first] {
-          auto w = self->run_handler(parse_first);
-          net::post(self->stream_.get_executor(),
-                    [self, w = std::move(w)]() mutable { self->answer(std::move(w)); });
+        [self, work = std::move(run.work)] {
+          auto answer = work();
+          net::post(self->executor(), [self, answer = std::move(answer)]() mutable {
+            self->working_ = false;
+            self->take(self->exchange_.done(std::move(answer)));
+          });
         },
         [self] {
-          net::post(self->stream_.get_executor(), [self] {
-            self->exchange_->refuse(kNoWorker);
-            self->send_answer();
+          net::post(self->executor(), [self] {
+            self->working_ = false;
+            self->take(self->exchange_.no_worker());
           });
         },
     });
+    return std::nullopt;
   }
 
-  // A handler that fails unexpectedly (or a form too large for memory) takes only its
-  // own connection down.
-  std::optional<ResponseWriter> run_handler(bool parse_first) {
-    try {
-      if (parse_first) parse_form();
-      ResponseWriter w;
-      context_.handler(w, exchange_->request());
-      return w;
-    } catch (...) {
+  std::optional<Step> carry_out(Close&) {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (peer_ended_) {
+      socket_.close(ignored);
       return std::nullopt;
     }
+    set_deadline(Clock::now() + kLinger);
+    drain();
+    return std::nullopt;
   }
 
-  // The form is let go before its share of the budget.
-  void answer(std::optional<ResponseWriter> w) {
-    w ? exchange_->answer(*w) : exchange_->refuse(kHandlerFailed);
-    reservation_.reset();
-    send_answer();
-  }
-
-  // Head and body go out together; a refusal, or an answer that ends the connection, closes
-  // it once sent.
-  void send_answer() {
-    send(net::buffer(exchange_->head_bytes()), net::buffer(exchange_->body_bytes()),
-         exchange_->keep_alive() ? Then::kNextRequest : Then::kClose);
-  }
-
-  // Writes both buffers in steps, each of which renews the limit: a client that takes an
-  // answer slowly but steadily gets all of it, one that stops taking it is let go.
-  void send(net::const_buffer first, net::const_buffer second, Then then) {
-    out_ = {first, second};
-    then_ = then;
-    stream_.expires_never();  // the send has a limit of its own
-    send_some();
-  }
-
-  void send_some() {
-    arm_send_limit();
-    stream_.async_write_some(
-        beast::buffers_prefix(kSendStep, out_),
-        [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_sent(ec, n); });
-  }
-
-  // A send that stops moving is cancelled before its socket is closed: Wine completes a
-  // pending send on cancel, not on close, and the connection would wait for it for ever.
-  void arm_send_limit() {
-    send_limit_.expires_after(context_.send_timeout);
-    send_limit_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-      const auto self = weak.lock();
-      if (ec || !self) return;
-      auto& socket = self->stream_.socket();
-      socket.cancel(ec);
-      socket.close(ec);
+  // Reads and drops what the client still sends until it ends or the linger runs out.
+  void drain() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      std::array<char, 4096> scratch;
+      for (;;) {
+        const std::size_t n = self->socket_.read_some(net::buffer(scratch), ec);
+        if (ec == net::error::would_block || ec == net::error::try_again) return self->drain();
+        if (ec || n == 0) break;
+      }
+      error_code ignored;
+      self->socket_.close(ignored);
     });
   }
 
-  void on_sent(beast::error_code ec, std::size_t n) {
-    if (ec) return;  // the socket closes with this object
+  std::optional<Step> read_now() {
+    error_code ec;
+    const std::size_t n = socket_.read_some(net::buffer(room_.data(), room_.size()), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) return wait_readable();
+    if (ec) {
+      peer_ended_ = true;
+      return exchange_.read(0);
+    }
+    drained_ = n < room_.size();
+    return exchange_.read(n);
+  }
+
+  std::optional<Step> wait_readable() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec) {
+        self->peer_ended_ = true;
+        return self->take(self->exchange_.read(0));
+      }
+      if (auto next = self->read_now()) self->take(std::move(*next));
+    });
+    return std::nullopt;
+  }
+
+  // Writes as much as the socket takes; each write that moves bytes renews the limit, so a
+  // client that takes an answer slowly but steadily gets all of it.
+  std::optional<Step> write_now() {
+    for (;;) {
+      error_code ec;
+      const std::size_t n = socket_.write_some(out_, ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) break;
+      if (ec) {
+        peer_ended_ = true;
+        return carry_out_close();
+      }
+      consume(n);
+      if (out_[0].size() + out_[1].size() == 0) return exchange_.sent();
+    }
+    drained_ = false;
+    set_deadline(Clock::now() + context_.send_timeout);
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+      if (ec) return;  // closed: the connection ends with this object
+      if (auto next = self->write_now()) self->take(std::move(*next));
+    });
+    return std::nullopt;
+  }
+
+  std::optional<Step> carry_out_close() {
+    Close close;
+    return carry_out(close);
+  }
+
+  void consume(std::size_t n) {
     for (auto& b : out_) {
       const std::size_t done = std::min(n, b.size());
       b += done;
       n -= done;
     }
-    if (out_[0].size() + out_[1].size() != 0) return send_some();
-    send_limit_.cancel();
-    if (then_ == Then::kReadBody) return read_body();
-    exchange_.reset();
-    if (then_ == Then::kNextRequest) return read_head();
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  // While a handler runs, an end of the connection tells the handler its client is gone.
+  // Bytes of a next request mean the client is still there: the watch ends.
+  void watch_client() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec || !self->working_) return;
+      char byte = 0;
+      error_code peek_ec;
+      const std::size_t n =
+          self->socket_.receive(net::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+      if (peek_ec == net::error::would_block || peek_ec == net::error::try_again) {
+        return self->watch_client();
+      }
+      if (n == 0 || peek_ec) self->exchange_.client_gone();
+    });
+  }
+
+  // One timer per connection, armed only when a deadline comes sooner than the one it is set
+  // for: most requests move the deadline later and cost no timer call.
+  void set_deadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (deadline == Clock::time_point::max() || (timer_armed_ && armed_for_ <= deadline)) return;
+    timer_armed_ = true;
+    armed_for_ = deadline;
+    timer_.expires_at(deadline);
+    timer_.async_wait([weak = weak_from_this()](error_code ec) {
+      if (ec == net::error::operation_aborted) return;  // set for a sooner deadline
+      if (const auto self = weak.lock()) self->on_timer();
+    });
+  }
+
+  // A wait past its deadline is cancelled before the socket is closed: some systems end a
+  // pending wait on cancel, not on close, and the connection would wait for it for ever.
+  void on_timer() {
+    timer_armed_ = false;
+    if (deadline_ == Clock::time_point::max()) return;
+    if (Clock::now() < deadline_) return set_deadline(deadline_);
+    error_code ignored;
+    socket_.cancel(ignored);
+    socket_.close(ignored);
   }
 
   OpenCount open_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   const ConnectionContext& context_;
-  beast::flat_buffer buffer_;         // persists across requests: it may hold the next one
-  std::optional<Exchange> exchange_;  // the request being served, from its head to its answer
-  BodyBudget::Reservation reservation_;
+  Exchange exchange_;
+  std::span<char> room_;
   std::array<net::const_buffer, 2> out_;
-  net::steady_timer send_limit_{stream_.get_executor()};
-  Then then_ = Then::kClose;
+  bool drained_ = false;     // the last read emptied the socket, and the loop has not turned since
+  bool working_ = false;     // a handler runs on a worker for this connection
+  bool peer_ended_ = false;  // a read or write found the connection ended
+  net::steady_timer timer_{socket_.get_executor()};
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_for_;
+  bool timer_armed_ = false;
 };
 
 }  // namespace

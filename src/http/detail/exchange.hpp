@@ -1,129 +1,125 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-
-#include "http/request.hpp"
-#include "http/response.hpp"
+#include "base/cancel.hpp"
+#include "http/body_budget.hpp"
+#include "http/detail/framing.hpp"
+#include "http/handler.hpp"
 
 namespace morvek::http::detail {
-
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
-using ResponseMessage = boost::beast::http::response<boost::beast::http::string_body>;
 
 // Largest request head read; a larger one is answered 431.
 inline constexpr std::size_t kHeaderLimit = 1u << 20;
 // Bodies are read in pieces of at most this size, so no body is too large to drain.
 inline constexpr std::size_t kBodyPiece = 64 * 1024;
+// Forms with a body larger than this are parsed on a worker: parsing them on an I/O thread
+// would hold up every connection of that thread.
+inline constexpr std::size_t kInlineParseLimit = 64 * 1024;
 
-inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// A request that never reaches a handler: its answer, after which the connection closes.
-struct Refusal {
-  std::string_view status_line;  // "400 Bad Request"
-  std::string_view text;         // the plain-text body
+// Which time limit a wait for bytes is under.
+enum class Wait {
+  kNewHead,  // the first bytes of a request head: the head's limit starts now
+  kHead,     // more of the same head: its limit runs on
+  kBody,     // more of a body: each read that brings bytes renews its limit
 };
 
-inline constexpr Refusal kHandlerFailed{"500 Internal Server Error", "500 Internal Server Error"};
-inline constexpr Refusal kNoWorker{"503 Service Unavailable", "503 Service Unavailable"};
-
-// What reading one body takes, all known from its head.
-struct BodyPlan {
-  std::size_t keep = 0;     // bytes kept for the form; the rest is read and dropped
-  std::size_t piece = 0;    // the piece buffer, and the room the socket is read into
-  std::size_t reserve = 0;  // the share of the body budget that covers it all
+// What the transport does next for one connection.
+struct ReadInto {  // read at most this much into this room, then read(n); 0 for the peer's end
+  std::span<char> room;
+  Wait wait;
 };
+struct Reserve {  // wait until the body budget grants this much, then granted(share)
+  std::size_t bytes;
+};
+struct Send {  // send all of head, then body, then sent()
+  std::string_view head;
+  std::string_view body;
+  bool interim = false;  // a 100 Continue: the request's own answer comes later
+};
+struct RunOnWorker {  // run work on a worker, then done(what it returned) on the connection's loop
+  std::function<std::optional<ResponseWriter>()> work;
+};
+struct Close {};  // close the connection: after an answer that ends it, or the peer went away
+using Step = std::variant<ReadInto, Reserve, Send, RunOnWorker, Close>;
 
-// One request and its answer on the wire, without a transport: the transport reads the head
-// and then each piece of the body into parser(), tells the exchange how each read ended, and
-// sends what the exchange has to send. The steps, in order:
-//   on_head → [send kContinue when continue_owed()] → start_body, (next_piece, on_piece)… →
-//   parse_form → the handler → answer (or refuse) → send head_bytes() and body_bytes().
+// The requests and answers of one connection as a state machine without I/O: the transport
+// feeds it bytes and events, and each call returns the transport's next step. Quick routes
+// run inside the call; routes that may block come back as RunOnWorker.
 class Exchange {
  public:
-  // What the transport does next.
-  enum class Next {
-    kClose,     // close without a word: the peer went away or broke off
-    kRefuse,    // send the refusal now prepared, then close
-    kReadBody,  // read (more of) the body
-    kHandle,    // the request is whole: parse its form and run its handler
-  };
+  explicit Exchange(const Dispatch& dispatch) : dispatch_(dispatch) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
-  Exchange();
-
-  // The parser the head and each piece of the body are read into.
-  [[nodiscard]] RequestParser& parser() { return *parser_; }
-
-  // Takes the head the parser has read; ec is how the read ended.
-  [[nodiscard]] Next on_head(boost::beast::error_code ec);
-  // What reading the body will take (after on_head gave kReadBody).
-  [[nodiscard]] const BodyPlan& body_plan() const { return plan_; }
-  // Whether a "100 Continue" is owed before the body is read.
-  [[nodiscard]] bool continue_owed() const;
-  // Sets aside the memory of the plan: the kept body and the piece buffer.
-  void start_body();
-  // Points the parser at the piece buffer before each read of the body.
-  void next_piece();
-  // Keeps what the read brought of a form and drops the rest; ec is how the read ended.
-  [[nodiscard]] Next on_piece(boost::beast::error_code ec);
-
-  // Bytes of the body kept for its form (before parse_form).
-  [[nodiscard]] std::size_t kept_body() const { return body_.size(); }
-  // Parses the form from the query and the kept body, which it consumes; the memory the
-  // fields hold, as form_memory counts it.
-  [[nodiscard]] std::size_t parse_form();
-  [[nodiscard]] const Request& request() const { return request_; }
-
-  // Makes the handler's answer the bytes to send; the form is let go first.
-  void answer(ResponseWriter& w);
-  // Makes the refusal the bytes to send; the connection closes after it.
-  void refuse(const Refusal& refusal);
-  // The head of the answer (or a whole refusal), and the body that follows it: none for HEAD.
-  [[nodiscard]] std::string_view head_bytes() const { return head_; }
-  [[nodiscard]] std::string_view body_bytes() const;
-  // Whether the connection reads another request once this answer has gone.
-  [[nodiscard]] bool keep_alive() const { return keep_alive_; }
+  // The first step of a fresh connection.
+  [[nodiscard]] Step start();
+  // n bytes arrived in the last ReadInto room; 0 when the peer ended or the read failed.
+  [[nodiscard]] Step read(std::size_t n);
+  // The last Reserve was granted.
+  [[nodiscard]] Step granted(BodyBudget::Reservation share);
+  // The last Send went out whole.
+  [[nodiscard]] Step sent();
+  // The RunOnWorker finished with its answer; none when the handler failed.
+  [[nodiscard]] Step done(std::optional<ResponseWriter> answer);
+  // The RunOnWorker cannot run: no worker exists.
+  [[nodiscard]] Step no_worker();
+  // The peer went away while a RunOnWorker runs: the handler's request says so.
+  void client_gone();
 
  private:
-  // The request is whole: the parser and the piece buffer are let go.
-  Next body_done();
+  enum class Phase { kHead, kBudget, kContinue, kBody, kWorking, kSending, kClosed };
 
-  std::optional<RequestParser> parser_;
+  [[nodiscard]] std::string_view pending() const;
+  void make_room(std::size_t size);
+  [[nodiscard]] Step read_into(Wait wait);
+  [[nodiscard]] Step next_request();
+  [[nodiscard]] Step scan_head(Wait wait);
+  [[nodiscard]] Step begin_request();
+  [[nodiscard]] Step start_body();
+  [[nodiscard]] Step feed_body();
+  [[nodiscard]] Step body_done();
+  [[nodiscard]] Step handle();
+  // Parses the form, then runs the handler.
+  [[nodiscard]] std::optional<ResponseWriter> run(const Handler& handler);
+  void parse_form();
+  [[nodiscard]] Step answer(std::optional<ResponseWriter> w);
+  [[nodiscard]] Step refuse(int status, std::string_view text);
+  [[nodiscard]] Step send_answer(bool close_after);
+
+  const Dispatch& dispatch_;
+  Phase phase_ = Phase::kHead;
+
+  // Bytes read and not yet taken: [begin_, end_) of in_; a later request's may follow this one's.
+  std::unique_ptr<char[]> in_;
+  std::size_t capacity_ = 0, begin_ = 0, end_ = 0;
+
+  HeadScanner scanner_{kHeaderLimit};
+  std::optional<RequestParser> parser_;  // from a whole head to the end of its body
   Request request_;
   bool keep_alive_ = false;
-  BodyPlan plan_;
+
+  struct BodyPlan {
+    std::size_t keep = 0;     // bytes kept for the form; the rest is read and dropped
+    std::size_t piece = 0;    // the piece buffer, and the room the socket is read into
+    std::size_t reserve = 0;  // the share of the body budget that covers it all
+  } plan_;
   std::string body_;
   std::unique_ptr<char[]> piece_;
-  std::optional<ResponseMessage> response_;
+  BodyBudget::Reservation share_;
+  std::shared_ptr<base::CancelSignal> client_gone_;
+
+  ResponseWriter answer_;
   std::string head_;
+  std::string_view body_out_;
+  bool close_after_ = false;
 };
-
-// Adds what the server adds after a handler: Content-Type by sniffing when none was set
-// and the body is not empty, and Date. Content-Length and Connection are the message's,
-// set by response_message.
-void finish_response(ResponseWriter& w, std::chrono::system_clock::time_point now);
-
-// The message that answers the request: the handler's status, headers and body,
-// with what the server adds (finish_response), Content-Length and Connection.
-// The writer's body is moved out; a 1xx, 204 or 304 answer drops it.
-[[nodiscard]] ResponseMessage response_message(const Request& request, ResponseWriter& w,
-                                               bool keep_alive);
-
-// The bytes of the message's status line and header fields, up to and with the
-// blank line, as the message's own serializer writes them, in one piece.
-[[nodiscard]] std::string response_head(const ResponseMessage& message);
-
-// The bytes of a refusal: status line, plain-text type, Connection: close, the text.
-[[nodiscard]] std::string refusal_bytes(const Refusal& refusal);
 
 }  // namespace morvek::http::detail

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace morvek::http::detail {
+
+// The one place an answer becomes bytes: from a ResponseWriter to its head on the wire.
+
+// The answer to a request the server refuses before (or instead of) its handler: the status
+// and its text, typed as plain text. It ends the connection and goes out as written.
+[[nodiscard]] ResponseWriter refusal(int status, std::string_view text);
+
+// Adds what the server adds after a handler: Content-Type by sniffing when none was set
+// and the body is not empty, and Date.
+void finish_answer(ResponseWriter& w, std::chrono::system_clock::time_point now);
+
+// Whether the answer carries a body and its length: not a 1xx, 204 or 304.
+[[nodiscard]] bool may_have_body(int status);
+
+// The head of a handler's finished answer: status line, the writer's headers, Connection as
+// keep_alive needs it for the version, Content-Length where a body may be, the blank line.
+[[nodiscard]] std::string answer_head(const ResponseWriter& w, int version, bool keep_alive);
+
+// The head of a refusal, as written: its status line, its headers, the blank line.
+[[nodiscard]] std::string refusal_head(const ResponseWriter& w);
+
+}  // namespace morvek::http::detail
