@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The server core under load, on this machine, in one run:
-#   1. wrk -t2 -c64 -d10s on "/" against morvek and against nginx serving the same bytes,
-#      ROUNDS (default 3) times each, in alternation;
-#   2. wrk -t2 -c500 -d10s on "/" against morvek, to show no socket errors;
-#   3. resident memory of morvek holding IDLE (default 10000) idle, half-sent connections.
-# Needs wrk and nginx (Debian's wrk, nginx-light). Usage: bench/http_load.sh [build dir]
+#   1. wrk -t2 -c64 -d10s on "/" against morvek, the least server (../shared/perf/least-server.c:
+#      one epoll loop per thread replaying morvek's own answer bytes, the least work any server
+#      can do) and nginx serving the same bytes, ROUNDS (default 5) times each, in alternation;
+#      then the median of each round's ratios;
+#   2. the system calls morvek makes per keep-alive request (strace -c over REQUESTS requests);
+#   3. wrk -t2 -c500 -d10s on "/" against morvek, to show no socket errors;
+#   4. resident memory of morvek holding IDLE (default 10000) idle, half-sent connections.
+# Needs wrk, nginx and strace (Debian's wrk, nginx-light, strace), and gcc for the least server.
+# Usage: bench/http_load.sh [build dir]
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +16,8 @@ build=${1:-$repo/build-bench}
 idle=${IDLE:-10000}
 seconds=${SECONDS_EACH:-10}
 nginx_port=8568
+least_port=8569
+least_source=$repo/../shared/perf/least-server.c
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEK_BENCH=ON >/dev/null
 cmake --build "$build" --target morvek idle_clients >/dev/null
@@ -57,13 +63,60 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=("$!")
 until curl -s -o /dev/null "http://127.0.0.1:$nginx_port/"; do sleep 0.05; done
 
-# Turns taken in alternation, so that a load elsewhere on the machine weighs on both alike.
-for round in $(seq "${ROUNDS:-3}"); do
-  echo "== round $round: wrk -t2 -c64 -d${seconds}s /: morvek"
-  wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:4568/"
-  echo "== round $round: wrk -t2 -c64 -d${seconds}s /: nginx, same bytes"
-  wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:$nginx_port/"
+# The least server, replaying the very bytes morvek answers with.
+contenders=(morvek nginx)
+declare -A port=([morvek]=4568 [nginx]=$nginx_port [least]=$least_port)
+if [ -f "$least_source" ]; then
+  gcc -O2 -pthread -o "$work/least-server" "$least_source"
+  curl -s -i -o "$work/answer" "http://127.0.0.1:4568/"
+  "$work/least-server" "$least_port" "$work/answer" "$(nproc)" &
+  pids+=("$!")
+  until curl -s -o /dev/null "http://127.0.0.1:$least_port/"; do sleep 0.05; done
+  contenders=(morvek least nginx)
+else
+  echo "(no $least_source: the least server is left out)"
+fi
+
+# Turns taken in alternation, so that a load elsewhere on the machine weighs on all alike.
+rate() { wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:$1/" | awk '/^Requests\/sec:/ {print $2}'; }
+ratios=()
+for round in $(seq "${ROUNDS:-5}"); do
+  declare -A got=()
+  for who in "${contenders[@]}"; do
+    got[$who]=$(rate "${port[$who]}")
+    echo "round $round: wrk -t2 -c64 -d${seconds}s /: $who ${got[$who]} requests/s"
+  done
+  line="round $round:"
+  for who in "${contenders[@]}"; do
+    [ "$who" = morvek ] && continue
+    line+=" $who $(awk -v a="${got[morvek]}" -v b="${got[$who]}" 'BEGIN {printf "%.3f", a / b}')"
+  done
+  ratios+=("$line")
+  echo "== $line (morvek's rate over each)"
 done
+echo "== median over ${ROUNDS:-5} rounds of morvek's rate over each contender's:"
+for who in "${contenders[@]}"; do
+  [ "$who" = morvek ] && continue
+  printf '%s\n' "${ratios[@]}" | awk -v who="$who" '{for (i = 1; i <= NF; i++) if ($i == who) print $(i + 1)}' |
+    sort -n | awk -v who="$who" '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "  morvek / %s: %.3f\n", who, m}'
+done
+
+# System calls per keep-alive request: REQUESTS requests on one connection, counted by strace.
+if command -v strace >/dev/null; then
+  requests=${REQUESTS:-2000}
+  urls=()
+  for _ in $(seq "$requests"); do urls+=("http://127.0.0.1:4568/"); done
+  strace -c -f -o "$work/strace" -p "$morvek_pid" &
+  strace_pid=$!
+  sleep 0.5  # strace attaches to every thread
+  curl -s "${urls[@]}" >/dev/null
+  kill -INT "$strace_pid"
+  wait "$strace_pid" 2>/dev/null || true
+  echo "== system calls of morvek per keep-alive request ($requests on one connection):"
+  # Columns: % time, seconds, usecs/call, calls, [errors,] syscall.
+  awk -v n="$requests" '$4 ~ /^[0-9]+$/ && $NF ~ /^[a-z_0-9]+$/ && $NF != "total" {
+      printf "  %-16s %.2f\n", $NF, $4 / n }' "$work/strace"
+fi
 echo "== wrk -t2 -c500 -d${seconds}s /: morvek"
 ulimit -n "$(ulimit -Hn)"
 wrk -t2 -c500 -d"${seconds}s" "http://127.0.0.1:4568/"
