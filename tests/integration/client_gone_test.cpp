@@ -1,0 +1,87 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "support/handler_gate.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+using morvek::http::Request;
+using morvek::http::ResponseWriter;
+using morvek::testing::HandlerGate;
+using morvek::testing::TestServer;
+using net::ip::tcp;
+using namespace std::chrono_literals;
+
+// What the client does while its request's handler runs on a worker.
+enum class Client { kLeaves, kStays, kSendsTheNextRequest };
+
+struct GoneCase {
+  std::string name;
+  Client client;
+  bool gone;  // whether the handler is told its client left
+  friend void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClientGoneTest : public testing::TestWithParam<GoneCase> {};
+
+// The handler holds at the gate until its client has done its part; a client that left is
+// then waited for (with a deadline), one that did not is told nothing.
+TEST_P(ClientGoneTest, TellsAHandlerOnAWorkerWhenItsClientLeaves) {
+  const GoneCase& c = GetParam();
+  HandlerGate gate;
+  HandlerGate finished;
+  std::atomic<bool> told_gone = false;
+  TestServer server([&](ResponseWriter& w, const Request& r) {
+    if (r.path != "/work") return w.write("next");
+    gate.enter();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (c.gone && !r.client_gone->cancelled() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);  // polling for the signal, not ordering events
+    }
+    told_gone = r.client_gone->cancelled();
+    w.write(told_gone ? "gone" : "here");
+    finished.count_dispatch();
+  });
+  net::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+  net::write(socket, net::buffer(std::string("GET /work HTTP/1.1\r\nHost: h\r\n\r\n")));
+  ASSERT_TRUE(gate.wait_inside(1));
+  if (c.client == Client::kLeaves) socket.close();
+  if (c.client == Client::kSendsTheNextRequest) {
+    net::write(socket, net::buffer(std::string("GET /next HTTP/1.1\r\nHost: h\r\n\r\n")));
+  }
+  gate.open();
+  ASSERT_TRUE(finished.wait_dispatched(1));
+  EXPECT_EQ(told_gone, c.gone);
+  if (c.client == Client::kLeaves) return;  // nothing to read: the client is gone
+  std::string answers;
+  boost::system::error_code ec;
+  while (answers.find(c.client == Client::kStays ? "here" : "next") == std::string::npos && !ec) {
+    char buffer[4096];
+    answers.append(buffer, socket.read_some(net::buffer(buffer), ec));
+  }
+  EXPECT_NE(answers.find("here"), std::string::npos) << answers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClientGoneTest,
+                         testing::Values(GoneCase{"Leaves", Client::kLeaves, true},
+                                         GoneCase{"Stays", Client::kStays, false},
+                                         GoneCase{"SendsTheNextRequest",
+                                                  Client::kSendsTheNextRequest, false}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
