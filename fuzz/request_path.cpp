@@ -79,14 +79,15 @@ std::optional<std::size_t> chunked_end(std::string_view bytes, std::size_t pos) 
 
 // How many requests a strict reading of the bytes holds: each head counts, its body is
 // skipped as Content-Length or chunked frames it, and a head whose framing is not one of
-// those two ends the reading (it is refused, and the connection with it).
+// those two ends the reading (it is refused, and the connection with it). Bytes after the
+// last whole request that are not a whole head count once: they may earn a refusal.
 std::size_t strict_request_count(std::string_view bytes) {
   std::size_t count = 0;
   std::size_t pos = 0;
   for (;;) {
     for (int i = 0; i < 4 && bytes.substr(pos).starts_with("\r\n"); ++i) pos += 2;
     const auto end = bytes.find("\r\n\r\n", pos);
-    if (end == std::string_view::npos) return count;
+    if (end == std::string_view::npos) return count + (pos < bytes.size() ? 1 : 0);
     ++count;
     const std::string_view head = bytes.substr(pos, end + 2 - pos);
     std::optional<std::uint64_t> length;
