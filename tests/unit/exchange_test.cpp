@@ -83,8 +83,9 @@ TEST_P(AnswerHeadTest, WritesTheBytesBeastsSerializerWrites) {
   w.set_status(static_cast<int>(c.status));
   for (const auto& [name, value] : c.fields) w.set_header(name, value);
   w.write(c.body);
-  EXPECT_EQ(morvek::http::detail::answer_head(w, static_cast<int>(c.version), c.keep_alive),
-            beast_head(c.version, c.status, c.fields, c.body, c.keep_alive));
+  std::string head;
+  morvek::http::detail::append_answer_head(head, w, static_cast<int>(c.version), c.keep_alive);
+  EXPECT_EQ(head, beast_head(c.version, c.status, c.fields, c.body, c.keep_alive));
 }
 
 const Fields kTyped{{"Content-Type", "text/html; charset=utf-8"},
@@ -114,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnswerHeadTest, AnUnregisteredStatusHasAnEmptyReason) {
   ResponseWriter w;
   w.set_status(299);
-  EXPECT_EQ(morvek::http::detail::answer_head(w, 11, true),
-            "HTTP/1.1 299 \r\nContent-Length: 0\r\n\r\n");
+  std::string head;
+  morvek::http::detail::append_answer_head(head, w, 11, true);
+  EXPECT_EQ(head, "HTTP/1.1 299 \r\nContent-Length: 0\r\n\r\n");
 }
 
 // ---- Framing: raw requests on one connection, and what the server makes of them.

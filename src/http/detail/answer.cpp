@@ -58,9 +58,8 @@ void finish_answer(ResponseWriter& w, std::chrono::system_clock::time_point now)
 
 bool may_have_body(int status) { return status / 100 != 1 && status != 204 && status != 304; }
 
-std::string answer_head(const ResponseWriter& w, int version, bool keep_alive) {
-  std::string head;
-  head.reserve(256);
+void append_answer_head(std::string& head, const ResponseWriter& w, int version,
+                        bool keep_alive) {
   append_status_line(head, version, w.status());
   append_headers(head, w.headers());
   // HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it unless told.
@@ -73,15 +72,12 @@ std::string answer_head(const ResponseWriter& w, int version, bool keep_alive) {
     head.append("Content-Length: ").append(digits.data(), end).append("\r\n");
   }
   head.append("\r\n");
-  return head;
 }
 
-std::string refusal_head(const ResponseWriter& w) {
-  std::string head;
+void append_refusal_head(std::string& head, const ResponseWriter& w) {
   append_status_line(head, 11, w.status());
   append_headers(head, w.headers());
   head.append("\r\n");
-  return head;
 }
 
 }  // namespace morvek::http::detail

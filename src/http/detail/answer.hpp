@@ -22,11 +22,14 @@ void finish_answer(ResponseWriter& w, std::chrono::system_clock::time_point now)
 // Whether the answer carries a body and its length: not a 1xx, 204 or 304.
 [[nodiscard]] bool may_have_body(int status);
 
-// The head of a handler's finished answer: status line, the writer's headers, Connection as
-// keep_alive needs it for the version, Content-Length where a body may be, the blank line.
-[[nodiscard]] std::string answer_head(const ResponseWriter& w, int version, bool keep_alive);
+// Appends to `out` the head of a handler's finished answer: status line, the writer's
+// headers, Connection as keep_alive needs it for the version, Content-Length where a body
+// may be, the blank line.
+void append_answer_head(std::string& out, const ResponseWriter& w, int version,
+                        bool keep_alive);
 
-// The head of a refusal, as written: its status line, its headers, the blank line.
-[[nodiscard]] std::string refusal_head(const ResponseWriter& w);
+// Appends to `out` the head of a refusal, as written: its status line, its headers, the
+// blank line.
+void append_refusal_head(std::string& out, const ResponseWriter& w);
 
 }  // namespace morvek::http::detail

@@ -119,7 +119,8 @@ Step Exchange::granted(BodyBudget::Reservation share) {
   phase_ = Phase::kContinue;
   ResponseWriter interim;
   interim.set_status(100);
-  head_ = answer_head(interim, 11, true);
+  head_.clear();
+  append_answer_head(head_, interim, 11, true);
   return Send{head_, {}, true};
 }
 
@@ -180,7 +181,6 @@ Step Exchange::next_request() {
   scanner_ = HeadScanner(kHeaderLimit);
   request_ = Request{};
   answer_ = ResponseWriter{};
-  head_.clear();
   body_out_ = {};
   if (begin_ == end_) {
     begin_ = end_ = 0;
@@ -285,7 +285,8 @@ Step Exchange::answer(std::optional<ResponseWriter> w) {
   if (!w) return refuse(500, "500 Internal Server Error");
   answer_ = std::move(*w);
   finish_answer(answer_, std::chrono::system_clock::now());
-  head_ = answer_head(answer_, request_.version, keep_alive_);
+  head_.clear();  // its room is kept from one answer to the next
+  append_answer_head(head_, answer_, request_.version, keep_alive_);
   // HEAD is answered by the head alone.
   const bool bodiless = request_.method == "HEAD" || !may_have_body(answer_.status());
   body_out_ = bodiless ? std::string_view() : std::string_view(answer_.body());
@@ -300,7 +301,8 @@ Step Exchange::refuse(int status, std::string_view text) {
   parser_.reset();
   piece_.reset();
   answer_ = refusal(status, text);
-  head_ = refusal_head(answer_);
+  head_.clear();
+  append_refusal_head(head_, answer_);
   body_out_ = answer_.body();
   return send_answer(true);
 }
