@@ -394,12 +394,15 @@ CurlHeaders request_headers(const ClientRequest& request) {
 }
 
 // Runs the transfer until it ends, or until `cancel` is set: then none, and the
-// transfer is left unfinished, which closes its connection.
+// transfer is left unfinished, which closes its connection. Bytes that had arrived
+// when the signal is seen are taken in first.
 std::optional<CURLcode> run_transfer(const Handles& handles, const base::CancelSignal* cancel) {
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
+  if (cancelled()) return std::nullopt;
   if (curl_multi_add_handle(handles.multi, handles.easy) != CURLM_OK) return CURLE_FAILED_INIT;
   std::optional<CURLcode> result;
   const int wait_ms = cancel != nullptr ? kCancelCheckMs : kUnwatchedWaitMs;
-  while (cancel == nullptr || !cancel->cancelled()) {
+  for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(handles.multi, &running);
     if (mc == CURLM_OK && running == 0) {
@@ -410,6 +413,7 @@ std::optional<CURLcode> run_transfer(const Handles& handles, const base::CancelS
       }
       break;
     }
+    if (mc == CURLM_OK && cancelled()) break;
     if (mc == CURLM_OK) mc = curl_multi_poll(handles.multi, nullptr, 0, wait_ms, nullptr);
     if (mc != CURLM_OK) {
       result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;

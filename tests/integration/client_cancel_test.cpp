@@ -1,8 +1,10 @@
 #include "http_client/client.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,28 +31,42 @@ struct Outcome {
   morvek::base::Result<ClientResult> result = tl::unexpected(morvek::base::Error("not run"));
 };
 
-// Starts one GET on a thread of its own, watching the signal.
-std::future<Outcome> start_get(const std::string& url, const CancelSignal& cancel) {
-  return std::async(std::launch::async, [url, &cancel] {
-    Outcome out;
-    ClientRequest request;
-    request.url = url;
-    out.result = morvek::http_client::perform(
-        request, nullptr,
-        [&](std::string_view piece) {
-          out.body.append(piece);
-          return true;
-        },
-        &cancel);
-    return out;
-  });
-}
-
 class ClientCancelTest : public testing::Test {
  protected:
+  // Starts one GET on a thread of its own, watching the signal.
+  std::future<Outcome> start_get(const std::string& url, const CancelSignal& cancel) {
+    return std::async(std::launch::async, [this, url, &cancel] {
+      Outcome out;
+      ClientRequest request;
+      request.url = url;
+      out.result = morvek::http_client::perform(
+          request, nullptr,
+          [&](std::string_view piece) {
+            out.body.append(piece);
+            {
+              const std::lock_guard lock(mutex_);
+              received_ += piece.size();
+            }
+            changed_.notify_all();
+            return true;
+          },
+          &cancel);
+      return out;
+    });
+  }
+
+  // Waits until the client has taken in n bytes of body.
+  [[nodiscard]] bool wait_received(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return received_ >= n; });
+  }
+
   FakeOllama fake_;
   Gate gate_;
   CancelSignal cancel_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t received_ = 0;
 };
 
 TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
@@ -59,6 +75,7 @@ TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
   fake_.set_reply("/slow", reply);
   auto running = start_get(fake_.base_url() + "/slow", cancel_);
   ASSERT_TRUE(gate_.wait_reached(1, kDeadline));
+  ASSERT_TRUE(wait_received(5));
 
   cancel_.cancel();
   // Returns although the fake still holds the rest of the body at its gate.

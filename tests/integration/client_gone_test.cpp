@@ -65,6 +65,8 @@ TEST_F(ClientGoneTest, QueryOfAGoneBrowserStopsTheGenerationAndKeepsTheTextSoFar
   auto answer = start(morvek::server::llmQueryHandler);
   ASSERT_TRUE(gate_.wait_reached(1, kDeadline));
 
+  // The pieces went out before the gate, so they are at the client's socket: bytes that
+  // have arrived are taken in before the signal ends the transfer.
   client_gone_->cancel();
   ASSERT_EQ(answer.wait_for(kDeadline), std::future_status::ready);
   EXPECT_TRUE(fake_.wait_for_abandoned(1, kDeadline));
