@@ -1,40 +1,92 @@
 #!/usr/bin/env bash
-# Builds the stream benchmark and times the same 200,000-piece reply two ways,
-# from the same fake Ollama, on this machine, in one run:
+# Builds the stream benchmarks and times the same 200,000-piece reply, from the same fake
+# Ollama, on this machine, in one run:
 #   1. Google Benchmark: OllamaClient::Stream in process (pieces/s, MB/s);
-#   2. one whole process each: `stream_once` beside `curl -s -o /dev/null`.
+#   2. the relay: curl posting a prompt to morvek's /api/llm/query, which reads the reply from
+#      the fake and answers the whole text, beside curl reading the reply from the fake itself
+#      (curl's own total time of each transfer);
+#   3. one whole process each: `stream_once` beside `curl -s -o /dev/null`.
+# ROUNDS (default 30) of each, taken in alternation so that a load elsewhere on the machine
+# weighs on both alike; medians are printed. morvek runs on its fixed port 4568 in a network of
+# its own (tests/support/in-private-network), beside any morvek running on the machine.
 # Usage: bench/run.sh [build dir, default build-bench]
 set -euo pipefail
+if [[ -z ${MORVEK_PRIVATE_NETWORK:-} ]]; then
+  exec "$(dirname "$0")/../tests/support/in-private-network" "$0" "$@"
+fi
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-bench}
-runs=${RUNS:-50}
+rounds=${ROUNDS:-30}
+page=http://127.0.0.1:4568
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEK_TESTS=OFF \
   -DMORVEK_BENCH=ON >/dev/null
-cmake --build "$build" --target stream_bench stream_once >/dev/null
+cmake --build "$build" --target stream_bench stream_once morvek >/dev/null
 bench=$build/bench/stream_bench
 
 echo "== Stream in process"
 "$bench" --benchmark_counters_tabular=true
 
-coproc FAKE { exec "$bench" --serve; }
-fake_pid=$FAKE_PID
-trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
-read -r url <&"${FAKE[0]}"
-request='{"model":"bench","prompt":"bench","stream":true}'
-curl_cmd="curl -s -o /dev/null -H 'Content-Type: application/json' --data-binary '$request' $url/api/generate"
-stream_cmd="$build/bench/stream_once $url"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-echo "== Whole process: curl against Stream, same fake, same bytes"
-if command -v hyperfine >/dev/null; then
-  hyperfine --warmup 3 --runs "$runs" -N -n curl "$curl_cmd" -n Stream "$stream_cmd"
-else
-  for name in curl Stream; do
-    cmd=$([ "$name" = curl ] && echo "$curl_cmd" || echo "$stream_cmd")
-    start=$(date +%s%N)
-    for _ in $(seq "$runs"); do eval "$cmd" >/dev/null; done
-    end=$(date +%s%N)
-    echo "$name: $(( (end - start) / runs / 1000000 )) ms per run (mean of $runs)"
-  done
-fi
+coproc FAKE { exec "$bench" --serve; }
+pids+=("$FAKE_PID")
+read -r url <&"${FAKE[0]}"
+
+# morvek with an empty PATH folder: no browser is opened.
+mkdir -p "$work/bin"
+PATH="$work/bin" "$build/morvek" >/dev/null 2>&1 &
+pids+=("$!")
+until curl -s -o /dev/null "$page/"; do sleep 0.05; done
+curl -s -o /dev/null --data-urlencode "host=$url" --data-urlencode "model=bench" "$page/api/llm/select"
+
+request='{"model":"bench","prompt":"bench","stream":true}'
+from_fake() {
+  curl -s -o /dev/null -w '%{time_total}\n' -H 'Content-Type: application/json' \
+    --data-binary "$request" "$url/api/generate"
+}
+through_morvek() {
+  curl -s -o /dev/null -w '%{time_total}\n' --data prompt=bench "$page/api/llm/query"
+}
+# Wall time of one command in seconds.
+timed() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000))e-6"
+}
+median_ms() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] * 1000 }'; }
+
+# Each answer checked once: the relay's is the whole text, escaped, in its <pre>.
+answer=$(curl -s --data prompt=bench "$page/api/llm/query")
+[[ $answer == "<pre"*"</pre>" && ${#answer} -gt 1000000 ]] ||
+  { echo "run.sh: /api/llm/query did not answer the whole text: ${answer:0:200}" >&2; exit 1; }
+"$build/bench/stream_once" "$url" >/dev/null
+
+: >"$work/fake" >"$work/relay" >"$work/curl-process" >"$work/stream-process"
+for _ in $(seq "$rounds"); do
+  from_fake >>"$work/fake"
+  through_morvek >>"$work/relay"
+  timed curl -s -o /dev/null -H 'Content-Type: application/json' --data-binary "$request" \
+    "$url/api/generate" >>"$work/curl-process"
+  timed "$build/bench/stream_once" "$url" >>"$work/stream-process"
+done
+
+fake_ms=$(median_ms <"$work/fake")
+relay_ms=$(median_ms <"$work/relay")
+echo "== The relay: /api/llm/query against curl reading the same reply (medians of $rounds)"
+echo "curl from the fake:       $fake_ms ms"
+echo "curl through /api/llm/query: $relay_ms ms"
+awk -v r="$relay_ms" -v c="$fake_ms" 'BEGIN { printf "relay / curl: %.2fx\n", r / c }'
+echo "== Whole process: curl against Stream, same fake, same bytes (medians of $rounds)"
+echo "curl:        $(median_ms <"$work/curl-process") ms"
+echo "stream_once: $(median_ms <"$work/stream-process") ms"

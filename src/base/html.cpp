@@ -2,10 +2,24 @@
 
 namespace morvek::base {
 
+namespace {
+
+[[nodiscard]] constexpr bool needs_escape(char c) {
+  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
+
+}  // namespace
+
 void append_html_escaped(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size());
-  for (const char c : text) {
-    switch (c) {
+  // Runs without a character to escape go over in one piece: an answer is mostly prose.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t run = at;
+    while (run < text.size() && !needs_escape(text[run])) ++run;
+    out.append(text.data() + at, run - at);
+    if (run == text.size()) break;
+    switch (text[run]) {
       case '&':
         out += "&amp;";
         break;
@@ -18,12 +32,10 @@ void append_html_escaped(std::string& out, std::string_view text) {
       case '"':
         out += "&#34;";
         break;
-      case '\'':
-        out += "&#39;";
-        break;
       default:
-        out += c;
+        out += "&#39;";
     }
+    at = run + 1;
   }
 }
 

@@ -30,8 +30,22 @@ constexpr std::size_t kMaxIdleHandles = 16;
 // stream from costing a callback round per few kilobytes.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
+// How often a transfer looks at its cancel signal while no byte moves: well within
+// the quarter of a second an abandoned transfer may take to end. curl's own
+// progress callback comes only about once a second on a silent connection.
+constexpr int kCancelCheckMs = 50;
+// One wait when nothing watches the transfer; curl's timers shorten it as they need.
+constexpr int kUnwatchedWaitMs = 1000;
+
+// An easy handle and the multi handle that runs it. The multi handle holds the
+// live connections, so the two stay paired for connection reuse.
+struct Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
 // The process-wide client. Threads share the DNS cache and TLS sessions
-// through the share handle; live connections stay with the easy handles,
+// through the share handle; live connections stay with the handle pairs,
 // which go back to a pool between requests, because libcurl does not support
 // sharing a connection cache between concurrent threads.
 class SharedClient {
@@ -48,36 +62,46 @@ class SharedClient {
   SharedClient(const SharedClient&) = delete;
   SharedClient& operator=(const SharedClient&) = delete;
 
-  // An easy handle for one request, with no options of an earlier one left.
-  CURL* acquire() {
+  // A handle pair for one request, with no options of an earlier one left;
+  // both null when none can be made.
+  Handles acquire() {
     {
       const std::lock_guard guard(pool_mutex_);
       if (!idle_.empty()) {
-        CURL* easy = idle_.back();
+        const Handles handles = idle_.back();
         idle_.pop_back();
-        return easy;
+        return handles;
       }
     }
-    return curl_easy_init();
+    Handles handles{curl_multi_init(), curl_easy_init()};
+    if (handles.multi == nullptr || handles.easy == nullptr) {
+      destroy(handles);
+      return {};
+    }
+    return handles;
   }
 
-  void release(CURL* easy) {
-    if (easy == nullptr) return;
-    // Resetting keeps the handle's live connections for the next request.
-    curl_easy_reset(easy);
+  void release(Handles handles) {
+    if (handles.easy == nullptr) return;
+    // Resetting keeps the pair's live connections for the next request.
+    curl_easy_reset(handles.easy);
     {
       const std::lock_guard guard(pool_mutex_);
       if (idle_.size() < kMaxIdleHandles) {
-        idle_.push_back(easy);
+        idle_.push_back(handles);
         return;
       }
     }
-    curl_easy_cleanup(easy);
+    destroy(handles);
   }
 
   CURLSH* share() const { return share_; }
 
  private:
+  static void destroy(Handles handles) {
+    if (handles.easy != nullptr) curl_easy_cleanup(handles.easy);
+    if (handles.multi != nullptr) curl_multi_cleanup(handles.multi);
+  }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<SharedClient*>(self)->locks_.at(data).lock();
   }
@@ -88,7 +112,7 @@ class SharedClient {
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::mutex pool_mutex_;
-  std::vector<CURL*> idle_;
+  std::vector<Handles> idle_;
 };
 
 SharedClient& shared_client() {
@@ -98,11 +122,11 @@ SharedClient& shared_client() {
   return *client;
 }
 
-// Hands an easy handle back to the pool on every way out of perform().
+// Hands a handle pair back to the pool on every way out of perform().
 struct HandleLease {
-  CURL* easy;
-  explicit HandleLease(CURL* e) : easy(e) {}
-  ~HandleLease() { shared_client().release(easy); }
+  Handles handles;
+  HandleLease() : handles(shared_client().acquire()) {}
+  ~HandleLease() { shared_client().release(handles); }
   HandleLease(const HandleLease&) = delete;
   HandleLease& operator=(const HandleLease&) = delete;
 };
@@ -369,10 +393,41 @@ CurlHeaders request_headers(const ClientRequest& request) {
   return CurlHeaders(list);
 }
 
+// Runs the transfer until it ends, or until `cancel` is set: then none, and the
+// transfer is left unfinished, which closes its connection. Bytes that had arrived
+// when the signal is seen are taken in first.
+std::optional<CURLcode> run_transfer(const Handles& handles, const base::CancelSignal* cancel) {
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
+  if (cancelled()) return std::nullopt;
+  if (curl_multi_add_handle(handles.multi, handles.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  std::optional<CURLcode> result;
+  const int wait_ms = cancel != nullptr ? kCancelCheckMs : kUnwatchedWaitMs;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(handles.multi, &running);
+    if (mc == CURLM_OK && running == 0) {
+      int left = 0;
+      result = CURLE_FAILED_INIT;  // a transfer that ends without saying how
+      while (const CURLMsg* msg = curl_multi_info_read(handles.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == handles.easy) result = msg->data.result;
+      }
+      break;
+    }
+    if (mc == CURLM_OK && cancelled()) break;
+    if (mc == CURLM_OK) mc = curl_multi_poll(handles.multi, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) {
+      result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(handles.multi, handles.easy);
+  return result;
+}
+
 }  // namespace
 
 base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallback& on_head,
-                                   const BodyCallback& on_body) {
+                                   const BodyCallback& on_body, const base::CancelSignal* cancel) {
   const auto fail = [&](const std::string& what) {
     return base::Error(fmt::format("{} {}: {}", request.method, request.url, what));
   };
@@ -381,14 +436,23 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   }
   if (auto refusal = url_refusal(request.url)) return tl::unexpected(fail(*refusal));
 
-  const HandleLease lease(shared_client().acquire());
-  if (lease.easy == nullptr) return tl::unexpected(fail("cannot start a transfer"));
+  const HandleLease lease;
+  CURL* const easy = lease.handles.easy;
+  if (easy == nullptr) return tl::unexpected(fail("cannot start a transfer"));
   const CurlHeaders headers = request_headers(request);
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer(on_head, on_body);
-  set_options(lease.easy, request, transfer, headers.get(), error_buffer);
+  set_options(easy, request, transfer, headers.get(), error_buffer);
 
-  const CURLcode code = curl_easy_perform(lease.easy);
+  const std::optional<CURLcode> ended = run_transfer(lease.handles, cancel);
+  if (!ended) {
+    ClientResult result;
+    if (transfer.head_delivered) result.head = transfer.head;
+    result.body_error = fail("cancelled");
+    result.cancelled = true;
+    return result;
+  }
+  const CURLcode code = *ended;
   // curl takes a connection closed inside the header block for its end.
   if (code == CURLE_OK && !transfer.head_complete && !transfer.head_delivered) {
     return tl::unexpected(fail("connection closed inside the answer's head"));
@@ -396,7 +460,7 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   const bool ended_as_asked = code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped);
   std::string what;
   if (!ended_as_asked) {
-    what = describe(code, lease.easy, error_buffer, request.limits, transfer);
+    what = describe(code, easy, error_buffer, request.limits, transfer);
     // A break after the final header block is a broken body, not a missing
     // answer. A redirect's header block does not count: its target never answered.
     const bool answered =

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cancel.hpp"
 #include "base/error.hpp"
 
 namespace morvek::http_client {
@@ -31,10 +32,12 @@ struct ResponseHead {
 };
 
 struct ClientResult {
-  ResponseHead head;
-  // Set when the body broke off after the head had arrived, or when a callback
-  // threw: the exception ends the transfer there and its text is in the error.
+  ResponseHead head;  // status 0 when cancelled before the final head arrived
+  // Set when the body broke off after the head had arrived, when a callback
+  // threw (the exception ends the transfer there and its text is in the error),
+  // or when the transfer was cancelled.
   std::optional<base::Error> body_error;
+  bool cancelled = false;  // the caller's signal ended the transfer before its end
 };
 
 // Called once when the head has arrived; false means the body is not wanted.
@@ -44,9 +47,12 @@ using BodyCallback = std::function<bool(std::string_view)>;
 
 // Sends one request through the process-wide client. An error means no answer
 // came (bad URL, refused, reset, timed out, TLS failure). Redirects are
-// followed; a POST stays a POST with its body, except after a 303.
+// followed; a POST stays a POST with its body, except after a 303. Once
+// `cancel` (when given) is set, the transfer ends within a fraction of a
+// second, its connection closed, and the result says it was cancelled.
 [[nodiscard]] base::Result<ClientResult> perform(const ClientRequest& request,
                                                  const HeadCallback& on_head,
-                                                 const BodyCallback& on_body);
+                                                 const BodyCallback& on_body,
+                                                 const base::CancelSignal* cancel = nullptr);
 
 }  // namespace morvek::http_client

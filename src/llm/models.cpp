@@ -10,11 +10,13 @@
 namespace morvek::llm {
 namespace {
 
-constexpr http_client::ClientLimits kTagsLimits{.connect_ms = 5'000, .total_ms = 30'000, .idle_s = 0};
+constexpr http_client::ClientLimits kTagsLimits{
+    .connect_ms = 5'000, .total_ms = 30'000, .idle_s = 0};
 
 }  // namespace
 
-base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host) {
+base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host,
+                                                         const base::CancelSignal* cancel) {
   http_client::ClientRequest request;
   request.url = http_client::join_url(host, "/api/tags");
   request.limits = kTagsLimits;
@@ -31,7 +33,12 @@ base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host
       [&](std::string_view piece) {
         settled = reader.feed(piece);
         return !settled;
-      });
+      },
+      cancel);
+  if (answer && answer->cancelled) {
+    return tl::unexpected(base::Error::wrap(fmt::format("ошибка запроса к {}: %w", request.url),
+                                            *answer->body_error));
+  }
   if (!answer) {
     return tl::unexpected(
         base::Error::wrap(fmt::format("ошибка запроса к {}: %w", request.url), answer.error()));

@@ -17,7 +17,8 @@ namespace {
 
 // A generation may think for minutes before its first piece; only a server
 // that has gone silent for ten minutes is given up on.
-constexpr http_client::ClientLimits kGenerateLimits{.connect_ms = 10'000, .total_ms = 0, .idle_s = 600};
+constexpr http_client::ClientLimits kGenerateLimits{
+    .connect_ms = 10'000, .total_ms = 0, .idle_s = 600};
 // How much of a refusal's body is read for the server's message.
 constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
 
@@ -51,8 +52,8 @@ std::string encode_generate_request(const ollamaGenerateRequest& request) {
       .finish_line();
 }
 
-base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt,
-                                             const ChunkCallback& callback) {
+base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const ChunkCallback& callback,
+                                             const base::CancelSignal* cancel) {
   if (Host.empty() || Model.empty()) {
     const Endpoint active = read_endpoint();
     if (Host.empty()) Host = active.host;
@@ -85,10 +86,16 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt,
         if (head.status == 200) return reader.feed(piece);
         refusal_bytes += piece.size();
         return !refusal_reader.feed(piece) && refusal_bytes < kMaxRefusalBytes;
-      });
+      },
+      cancel);
   if (!answer) {
     return tl::unexpected(
         base::Error::wrap(fmt::format("ошибка запроса к {}: %w", Host), answer.error()));
+  }
+  // Nobody waits for the answer any more: what arrived is a cut-off answer, even
+  // before the head or within a refusal, unless the final object made it whole.
+  if (answer->cancelled && reader.ending() != detail::ReadEnding::kFinal) {
+    return StreamEnd{StreamEnding::kEndedEarly, answer->body_error};
   }
   if (head.status != 200) {
     return tl::unexpected(detail::refusal_error(head.status_text, refusal_reader));

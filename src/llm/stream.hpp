@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cancel.hpp"
 #include "base/error.hpp"
 
 namespace morvek::llm {
@@ -38,7 +39,7 @@ struct ollamaGenerateRequest {
 // How an answered generation stream came to its end.
 enum class StreamEnding {
   kFinal,       // its final object arrived (done true)
-  kEndedEarly,  // the body ended, or broke off, before the final object
+  kEndedEarly,  // the body ended, broke off or was cancelled before the final object
   kUnreadable,  // the body held data that is not the stream, such as a proxy's HTML page
 };
 
@@ -56,9 +57,11 @@ struct OllamaClient {
   // arrives, on this thread; fills an empty Host or Model from the active
   // endpoint first. An error means the request failed, the server refused it,
   // or an object of the stream carried the server's error; otherwise how the
-  // stream ended.
+  // stream ended. Once `cancel` (when given) is set, the request is abandoned
+  // and the stream ends early, whatever had arrived, its cause saying "cancelled".
   [[nodiscard]] base::Result<StreamEnd> Stream(std::string_view prompt,
-                                               const ChunkCallback& callback);
+                                               const ChunkCallback& callback,
+                                               const base::CancelSignal* cancel = nullptr);
 };
 
 }  // namespace morvek::llm

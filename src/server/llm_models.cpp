@@ -37,7 +37,7 @@ namespace {
 void llmModelsHandler(http::ResponseWriter& w, const http::Request& r) {
   const std::string host = r.query_value("host");
   if (host.empty()) return w.write(connect_form());
-  const auto names = llm::GetModelsFromHost(host);
+  const auto names = llm::GetModelsFromHost(host, r.client_gone.get());
   if (!names) {
     return w.write("<p style=\"color:red;\">Ошибка подключения: " +
                    base::html_escape(names.error().text()) + "</p>");

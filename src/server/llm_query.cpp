@@ -24,7 +24,8 @@ void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
       answerTokens = meta->EvalCount;
     }
   };
-  const auto end = client.Stream(prompt, callback);
+  // A browser that has gone away cuts the generation off, so Ollama stops spending on it.
+  const auto end = client.Stream(prompt, callback, r.client_gone.get());
   if (!end) {
     w.write("<p style='color:red;'>Ошибка: " + base::html_escape(end.error().text()) + "</p>");
     return;

@@ -74,7 +74,12 @@ std::optional<StartFailure> Start() {
   // Only now is the line true. Flushed at once: standard output may be a pipe.
   std::fputs("Listening on :4568\n", stdout);
   std::fflush(stdout);
-  base::launch_browser(kPageAddress);
+  // Over SSH or on a machine without a desktop there is no browser to open: say where to go.
+  base::launch_browser(kPageAddress, [](bool launched) {
+    if (launched) return;
+    std::fprintf(stderr, "morvek: could not open a browser; open %s in your browser\n",
+                 kPageAddress);
+  });
   if (auto error = (*server)->serve()) return StartFailure{StartFailure::Step::kServe, *error};
   return std::nullopt;
 }

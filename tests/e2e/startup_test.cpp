@@ -55,12 +55,14 @@ class StartupTest : public ::testing::Test {
   }
 };
 
-// Writes an xdg-open that records its arguments, one per line.
+// Writes an xdg-open that chatters on both outputs, as browsers do, and records its
+// arguments, one per line.
 void write_stub_opener(const TempDir& dir) {
   const std::string path = dir.path() + "/xdg-open";
-  std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << dir.path()
-                      << "/opened.tmp\n/bin/mv " << dir.path() << "/opened.tmp " << dir.path()
-                      << "/opened\n";
+  std::ofstream(path)
+      << "#!/bin/sh\necho 'Opening in existing browser session.'\necho warning >&2\n"
+      << "for a in \"$@\"; do echo \"$a\"; done > " << dir.path() << "/opened.tmp\n/bin/mv "
+      << dir.path() << "/opened.tmp " << dir.path() << "/opened\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
@@ -79,31 +81,70 @@ TEST_F(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
   const auto notes = morvek::testing::request(kPort, "GET", "/api/notes");
   EXPECT_EQ(notes.body, "<h2>AI_NOTES.md</h2><pre>Пока пусто.</pre>");
   EXPECT_EQ(morvek.drain_stdout(), "Listening on :4568\n");
+  EXPECT_EQ(morvek.drain_stderr(), "");
 }
 
-TEST_F(StartupTest, ServesWithoutAnyBrowserOpener) {
-  ChildProcess morvek({binary()}, {"PATH="});
+// Over SSH or on a machine without a desktop: the user is told where to go, on standard
+// error, and standard output keeps its one line.
+struct NoBrowserCase {
+  std::string name;
+  std::string opener;  // the xdg-open script on PATH; "" for none at all
+  friend void PrintTo(const NoBrowserCase& c, std::ostream* os) { *os << c.name; }
+};
+class NoBrowserTest : public StartupTest, public ::testing::WithParamInterface<NoBrowserCase> {};
+
+TEST_P(NoBrowserTest, SaysWhereToGoAndServes) {
+  TempDir bin;
+  if (!GetParam().opener.empty()) {
+    std::ofstream(bin.path() + "/xdg-open") << GetParam().opener;
+    std::filesystem::permissions(bin.path() + "/xdg-open", std::filesystem::perms::owner_all);
+  }
+  ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
+  const std::string told =
+      "morvek: could not open a browser; open http://127.0.0.1:4568 in your browser\n";
+  EXPECT_EQ(morvek.read_stderr(told.size(), 10s), told);
   ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
   EXPECT_EQ(morvek::testing::request(kPort, "GET", "/api/stats").status, 200);
+  EXPECT_EQ(morvek.drain_stdout(), "Listening on :4568\n");
+  EXPECT_EQ(morvek.drain_stderr(), told);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoBrowserTest,
+    ::testing::Values(NoBrowserCase{"NoOpenerOnPath", ""},
+                      NoBrowserCase{"OpenerFails",
+                                    "#!/bin/sh\necho 'no method available' >&2\nexit 3\n"},
+                      NoBrowserCase{"OpenerIsNotAProgram", "not a script\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// What holds the port: another program on every interface, or on loopback alone.
+struct HolderCase {
+  std::string name;
+  boost::asio::ip::address address;
+  friend void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+};
+class TakenPortTest : public StartupTest, public ::testing::WithParamInterface<HolderCase> {};
+
 // The start-up line and the browser come only after the listener is open.
-TEST_F(StartupTest, ATakenPortPrintsNoLineOpensNoBrowserAndExitsWithOne) {
+TEST_P(TakenPortTest, SaysThePortIsInUsePrintsNoLineOpensNoBrowserAndExitsWithOne) {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::tcp::v4(), kPort});
+  boost::asio::ip::tcp::acceptor holder(io, {GetParam().address, kPort});
   TempDir bin;
   write_stub_opener(bin);
   ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.wait_exit(10s), 1);
-  // An opener would inherit standard output: once that is closed, none is left running.
   ASSERT_TRUE(morvek.wait_stdout_closed(10s));
   EXPECT_EQ(morvek.drain_stdout(), "");
   EXPECT_FALSE(std::filesystem::exists(bin.path() + "/opened"))
       << read_file(bin.path() + "/opened");
-  const std::string err = morvek.drain_stderr();
-  EXPECT_NE(err.find(":4568"), std::string::npos) << err;
-  EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  EXPECT_EQ(morvek.drain_stderr(), "morvek: port 4568 is already in use\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TakenPortTest,
+    ::testing::Values(HolderCase{"AllInterfaces", boost::asio::ip::address_v4::any()},
+                      HolderCase{"LoopbackOnly", boost::asio::ip::address_v4::loopback()}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

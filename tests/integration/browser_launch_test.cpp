@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -74,6 +75,40 @@ TEST(BrowserLaunchTest, OpenerGetsTheAddressAndNoDescriptorOfOurs) {
   ::close(pipe_ends[0]);
   ::close(pipe_ends[1]);
 }
+
+struct OutcomeCase {
+  std::string name;
+  std::string opener;  // the xdg-open script on PATH; "" for none
+  bool launched;
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+};
+class LaunchOutcomeTest : public testing::TestWithParam<OutcomeCase> {};
+
+// The caller learns whether the browser could be opened, so it can tell the user otherwise.
+TEST_P(LaunchOutcomeTest, TellsWhetherTheOpenerRanAndEndedWell) {
+  morvek::testing::TempDir dir;
+  if (!GetParam().opener.empty()) {
+    std::ofstream(dir.path() + "/xdg-open") << GetParam().opener;
+    std::filesystem::permissions(dir.path() + "/xdg-open", std::filesystem::perms::owner_all);
+  }
+  auto told = std::make_shared<std::promise<bool>>();
+  auto outcome = told->get_future();
+  {
+    const PathOnly path(dir.path());
+    morvek::base::launch_browser("http://127.0.0.1:4568",
+                                 [told](bool launched) { told->set_value(launched); });
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_EQ(outcome.get(), GetParam().launched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LaunchOutcomeTest,
+                         testing::Values(OutcomeCase{"OpenerSucceeds", "#!/bin/sh\nexit 0\n", true},
+                                         OutcomeCase{"OpenerFails", "#!/bin/sh\nexit 3\n", false},
+                                         OutcomeCase{"OpenerIsKilled", "#!/bin/sh\nkill -9 $$\n",
+                                                     false},
+                                         OutcomeCase{"NoOpenerOnPath", "", false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 #endif

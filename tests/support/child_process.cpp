@@ -93,6 +93,14 @@ bool ChildProcess::wait_stdout_closed(std::chrono::milliseconds deadline) {
   return false;
 }
 
+std::string ChildProcess::read_stderr(std::size_t n, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  while (err_.size() < n && Clock::now() < end) {
+    if (!read_some(err_fd_, err_, 50)) break;
+  }
+  return err_;
+}
+
 std::string ChildProcess::drain_stderr() {
   while (read_some(err_fd_, err_, 100)) {
     pollfd p{err_fd_, POLLIN, 0};

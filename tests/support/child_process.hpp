@@ -28,6 +28,8 @@ class ChildProcess {
   [[nodiscard]] bool wait_stdout_closed(std::chrono::milliseconds deadline);
   // Waits for the program to end by itself; its exit status, or -1 on timeout.
   [[nodiscard]] int wait_exit(std::chrono::milliseconds deadline);
+  // Reads standard error until it holds at least n bytes or the deadline passes.
+  [[nodiscard]] std::string read_stderr(std::size_t n, std::chrono::milliseconds deadline);
   std::string drain_stderr();
   void stop();
 

@@ -91,7 +91,7 @@ bool FakeOllama::Impl::send_scripted(detail::Connection& conn, const Reply& repl
   if (with_body) {
     for (const Chunk& chunk : reply.chunks) {
       if (chunk.delay.count() > 0 && !pause(chunk.delay)) return false;
-      if (chunk.gate && !pass(*chunk.gate)) return false;
+      if (chunk.gate && !pass(conn, *chunk.gate)) return false;
       // An empty chunk would end the body: an empty piece is only a wait.
       if (!chunk.bytes.empty() && !conn.write_chunk(chunk.bytes)) return false;
     }
@@ -121,7 +121,7 @@ bool FakeOllama::Impl::send_generation(detail::Connection& conn, const RecordedR
     if (gen.piece_delay.count() > 0 && !pause(gen.piece_delay)) return false;
     if (!conn.write_chunk(piece_line(model, piece))) return false;
   }
-  if (gen.gate && !pass(*gen.gate)) return false;
+  if (gen.gate && !pass(conn, *gen.gate)) return false;
   return conn.write_chunk(final_line(model, gen.prompt_eval_count, gen.eval_count)) &&
          conn.write_last_chunk();
 }
@@ -131,13 +131,22 @@ bool FakeOllama::Impl::pause(std::chrono::milliseconds d) {
   return !changed.wait_for(lock, d, [this] { return stopping.load(); });
 }
 
-bool FakeOllama::Impl::pass(const Gate& gate) {
+bool FakeOllama::Impl::pass(detail::Connection& conn, const Gate& gate) {
   {
     std::lock_guard lock(mu);
     if (stopping) return false;
     held_at.insert(gate.state_);  // so stop() can wake the wait
   }
+  // A client that leaves while the reply is held is seen at once, not at the next write.
+  conn.begin_watch([this] {
+    {
+      std::lock_guard lock(mu);
+      ++abandoned;
+    }
+    changed.notify_all();
+  });
   const bool opened = gate.state_->pass(stopping);
+  conn.end_watch();
   std::lock_guard lock(mu);
   held_at.erase(held_at.find(gate.state_));
   return opened;

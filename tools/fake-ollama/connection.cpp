@@ -149,4 +149,33 @@ void Connection::cancel() {
   asio::post(io_, [this] { close(); });
 }
 
+void Connection::begin_watch(std::function<void()> client_gone) {
+  watching_ = true;
+  watcher_ = std::thread([this, client_gone = std::move(client_gone)] {
+    const error_code waited = run([&](auto done) {
+      socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                         [done = std::move(done)](const error_code& ec) mutable { done(ec, 0); });
+    });
+    bool gone = false;
+    if (!waited) {
+      // Readable with nothing to read is the client's end of stream; a reset is an error.
+      char byte = 0;
+      error_code ec;
+      socket_.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, ec);
+      gone = static_cast<bool>(ec);
+    }
+    watching_ = false;
+    if (gone) client_gone();
+  });
+}
+
+void Connection::end_watch() {
+  asio::post(io_, [this] {
+    if (!watching_) return;
+    error_code ec;
+    socket_.cancel(ec);
+  });
+  watcher_.join();
+}
+
 }  // namespace morvek::testing::detail

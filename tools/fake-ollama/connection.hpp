@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ class Connection {
   void close();
   // From any thread: ends the operation under way, or the next one.
   void cancel();
+  // While the serving thread is held elsewhere (at a gate), watches on a thread of its own
+  // for the client closing or resetting the connection, and then calls client_gone. The
+  // watch ends there, when the client sends more bytes instead, or at end_watch().
+  void begin_watch(std::function<void()> client_gone);
+  // From the serving thread: ends the watch and waits for its thread.
+  void end_watch();
 
   std::thread thread;
   std::atomic<bool> finished{false};
@@ -66,6 +73,10 @@ class Connection {
   boost::asio::ip::tcp::socket socket_{io_};
   // Bytes read and not yet parsed: a pipelining client may already have sent the next request.
   boost::beast::flat_buffer buffer_;
+  // Set before a watch starts, cleared by the watch as it ends: an end_watch() that comes
+  // later must not cancel the next write.
+  bool watching_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace morvek::testing::detail

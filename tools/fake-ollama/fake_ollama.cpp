@@ -125,4 +125,9 @@ bool FakeOllama::wait_for_requests(std::size_t n, std::chrono::milliseconds time
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= n; });
 }
 
+bool FakeOllama::wait_for_abandoned(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->abandoned >= n; });
+}
+
 }  // namespace morvek::testing

@@ -102,6 +102,9 @@ class FakeOllama {
   [[nodiscard]] std::size_t request_count() const;
   // Waits until at least n requests are recorded; false if the timeout passes first.
   [[nodiscard]] bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until the clients of at least n replies have closed their connections while
+  // those replies waited at a gate; false if the timeout passes first.
+  [[nodiscard]] bool wait_for_abandoned(std::size_t n, std::chrono::milliseconds timeout) const;
 
   // Wire helpers: one compact intermediate object and line feed; the final one.
   [[nodiscard]] static std::string piece_line(const std::string& model, const std::string& piece);

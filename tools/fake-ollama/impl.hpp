@@ -39,6 +39,7 @@ struct FakeOllama::Impl {
   std::map<std::string, Reply> replies;
   std::vector<RecordedRequest> recorded;
   std::multiset<std::shared_ptr<Gate::State>> held_at;  // gates a reply waits at now
+  std::size_t abandoned = 0;  // replies whose client went away while they waited at a gate
 
   std::list<std::unique_ptr<detail::Connection>> conns;  // touched by the accepting side only
 
@@ -56,7 +57,7 @@ struct FakeOllama::Impl {
                                      bool close);
   // Each wait is false when the fake started stopping meanwhile.
   [[nodiscard]] bool pause(std::chrono::milliseconds d);
-  [[nodiscard]] bool pass(const Gate& gate);
+  [[nodiscard]] bool pass(detail::Connection& conn, const Gate& gate);
   void wait_for_stop();
 };
 

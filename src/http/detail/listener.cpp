@@ -22,6 +22,15 @@ boost::system::error_code allow_quick_rebind(tcp::acceptor& acceptor) {
   return ec;
 }
 
+// Whether binding failed because another socket holds the port. Windows answers a port held
+// under exclusive address use (as morvek holds its own) with WSAEACCES, not WSAEADDRINUSE.
+bool port_taken(const boost::system::error_code& ec) {
+#ifdef _WIN32
+  if (ec == boost::asio::error::access_denied) return true;
+#endif
+  return ec == boost::asio::error::address_in_use;
+}
+
 boost::system::error_code try_open(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
@@ -46,6 +55,9 @@ base::Result<tcp::acceptor> open_listener(boost::asio::io_context& io, std::uint
     boost::system::error_code ignored;
     acceptor.close(ignored);
     ec = try_open(acceptor, tcp::endpoint(tcp::v4(), port));
+  }
+  if (port_taken(ec)) {
+    return tl::unexpected(base::Error(fmt::format("port {} is already in use", port)));
   }
   if (ec) return tl::unexpected(base::Error(fmt::format("listen tcp :{}: {}", port, ec.message())));
   return acceptor;

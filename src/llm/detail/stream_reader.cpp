@@ -2,7 +2,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
@@ -27,15 +32,28 @@ enum class Field {
 };
 enum class Kind { kText, kFlag, kInteger, kOther };
 
-[[nodiscard]] Field field_of(std::string_view key) {
-  if (key == "response") return Field::kResponse;
-  if (key == "done") return Field::kDone;
-  if (key == "model") return Field::kModel;
-  if (key == "created_at") return Field::kCreatedAt;
-  if (key == "prompt_eval_count") return Field::kPromptEvalCount;
-  if (key == "eval_count") return Field::kEvalCount;
-  if (key == "error") return Field::kError;
-  return Field::kOther;
+[[nodiscard]] constexpr bool is_space(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+[[nodiscard]] inline Field field_of(std::string_view key) {
+  // By length first: every object of the stream names most of these keys.
+  switch (key.size()) {
+    case 4:
+      return key == "done" ? Field::kDone : Field::kOther;
+    case 5:
+      if (key == "model") return Field::kModel;
+      return key == "error" ? Field::kError : Field::kOther;
+    case 8:
+      return key == "response" ? Field::kResponse : Field::kOther;
+    case 10:
+      if (key == "created_at") return Field::kCreatedAt;
+      return key == "eval_count" ? Field::kEvalCount : Field::kOther;
+    case 17:
+      return key == "prompt_eval_count" ? Field::kPromptEvalCount : Field::kOther;
+    default:
+      return Field::kOther;
+  }
 }
 
 // A listed key takes only its own JSON type (null aside); "error" and the
@@ -238,6 +256,280 @@ class ObjectHandler {
   std::string key_;
 };
 
+// Where a run of JSON text that needs no decoding ends: at the first quote, backslash
+// or control character from p on, or at end. Sixteen bytes at a time where SSE2 is
+// there (every x86-64): the texts are most of a generation's bytes.
+[[nodiscard]] const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
+// What the quick path read of one object. The texts are views of the bytes when they
+// needed no decoding and no repair, else of the reader's own buffers: valid until the
+// next object is read.
+struct QuickObject {
+  std::string_view model, created_at, response, error;
+  bool done = false;
+  std::int64_t prompt_eval_count = 0;
+  std::int64_t eval_count = 0;
+};
+
+// Reads one object of the usual shape straight from the bytes: flat, keys without
+// escapes, values that are text, true, false, null or integers. It gives up, having
+// consumed nothing, on anything else (a nested value, a fraction, a surrogate escape, a
+// fault of any kind) and on an object not whole in the bytes; the general parser then
+// reads that object from its first byte, so the results and the error texts are its
+// own. The usual shape is almost every object of a generation, and reading it here,
+// without copying what is not handed on, costs a fraction of the general parser's events.
+class QuickObjectReader {
+ public:
+  // The bytes used through the object's closing brace, or none.
+  [[nodiscard]] std::optional<std::size_t> read(std::string_view bytes, QuickObject& out) {
+    p_ = bytes.data();
+    end_ = p_ + bytes.size();
+    out_ = &out;
+    // Field by field: zeroing the whole record with a block store costs more here.
+    out.model = out.created_at = out.response = out.error = {};
+    out.done = false;
+    out.prompt_eval_count = out.eval_count = 0;
+    if (p_ == end_ || *p_ != '{') return std::nullopt;
+    ++p_;
+    skip_space();
+    if (p_ != end_ && *p_ == '}') return static_cast<std::size_t>(++p_ - bytes.data());
+    for (;;) {
+      std::string_view key;
+      if (!expect('"') || !plain_key(key)) return std::nullopt;
+      const Field field = field_of(key);
+      skip_space();
+      if (!expect(':')) return std::nullopt;
+      skip_space();
+      if (!value(field)) return std::nullopt;
+      skip_space();
+      if (p_ == end_) return std::nullopt;
+      const char c = *p_++;
+      if (c == '}') return static_cast<std::size_t>(p_ - bytes.data());
+      if (c != ',') return std::nullopt;
+      skip_space();
+    }
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && is_space(*p_)) ++p_;
+  }
+  [[nodiscard]] bool expect(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A key with neither escapes nor control characters, after its opening quote.
+  [[nodiscard]] bool plain_key(std::string_view& key) {
+    const char* start = p_;
+    p_ = plain_run_end(p_, end_);
+    if (p_ == end_ || *p_ != '"') return false;
+    key = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  [[nodiscard]] bool value(Field field) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"':
+        ++p_;
+        return accepts(field, Kind::kText) && text(field);
+      case 't':
+        return accepts(field, Kind::kFlag) && word("true") && flag(field, true);
+      case 'f':
+        return accepts(field, Kind::kFlag) && word("false") && flag(field, false);
+      case 'n':
+        return word("null");  // leaves the field as it is
+      default:
+        return accepts(field, Kind::kInteger) && integer(field);
+    }
+  }
+
+  [[nodiscard]] bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) {
+      return false;
+    }
+    p_ += w.size();
+    return true;
+  }
+
+  [[nodiscard]] bool flag(Field field, bool b) {
+    if (field == Field::kDone) out_->done = b;
+    return true;
+  }
+
+  // Digits with an optional minus sign that fit in 64 signed bits; "-0", a leading
+  // zero, a fraction or an exponent is left to the general parser.
+  [[nodiscard]] bool integer(Field field) {
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    if (*p_ == '0' && (negative || (p_ + 1 != end_ && p_[1] >= '0' && p_[1] <= '9'))) {
+      return false;
+    }
+    std::uint64_t magnitude = 0;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p_ - '0');
+      ++p_;
+    }
+    if (p_ == end_ || *p_ == '.' || *p_ == 'e' || *p_ == 'E') return false;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (magnitude > kMax) return false;
+    const auto number =
+        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    if (field == Field::kPromptEvalCount) out_->prompt_eval_count = number;
+    if (field == Field::kEvalCount) out_->eval_count = number;
+    return true;
+  }
+
+  // A text after its opening quote, as its field's view (a repeated key keeps its last
+  // value); the text of a key not kept is only checked.
+  [[nodiscard]] bool text(Field field) {
+    std::string_view* view = nullptr;
+    std::string* own = &scratch_;
+    switch (field) {
+      case Field::kModel:
+        view = &out_->model;
+        own = &decoded_[0];
+        break;
+      case Field::kCreatedAt:
+        view = &out_->created_at;
+        own = &decoded_[1];
+        break;
+      case Field::kResponse:
+        view = &out_->response;
+        own = &decoded_[2];
+        break;
+      case Field::kError:
+        view = &out_->error;
+        own = &decoded_[3];
+        break;
+      default:
+        break;
+    }
+    const char* start = p_;
+    p_ = plain_run_end(p_, end_);
+    if (p_ == end_) return false;
+    std::string_view got(start, static_cast<std::size_t>(p_ - start));
+    if (*p_ == '\\') {
+      own->assign(got);
+      for (;;) {
+        ++p_;  // the backslash
+        if (p_ == end_ || !escape(*own)) return false;
+        const char* run = p_;
+        p_ = plain_run_end(p_, end_);
+        if (p_ == end_) return false;
+        own->append(run, static_cast<std::size_t>(p_ - run));
+        if (*p_ != '\\') break;
+      }
+      got = *own;
+    }
+    if (*p_ != '"') return false;  // a control character
+    ++p_;
+    if (view == nullptr) return true;
+    // Handed on as they are read, so repaired here; the others in the final record.
+    if ((field == Field::kResponse || field == Field::kError) && !is_plain_ascii(got) &&
+        !base::is_valid_utf8(got)) {
+      std::string repaired = base::replace_invalid_utf8(got);
+      *own = std::move(repaired);
+      got = *own;
+    }
+    *view = got;
+    return true;
+  }
+
+  [[nodiscard]] static bool is_plain_ascii(std::string_view text) {
+    unsigned char high = 0;
+    for (const char c : text) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+  }
+
+  // The escape after a backslash; a \u escape of a surrogate is left to the general parser.
+  [[nodiscard]] bool escape(std::string& out) {
+    const char c = *p_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    if (end_ - p_ < 4) return false;
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char d = *p_++;
+      unsigned digit = 0;
+      if (d >= '0' && d <= '9') {
+        digit = static_cast<unsigned>(d - '0');
+      } else if (d >= 'a' && d <= 'f') {
+        digit = static_cast<unsigned>(d - 'a' + 10);
+      } else if (d >= 'A' && d <= 'F') {
+        digit = static_cast<unsigned>(d - 'A' + 10);
+      } else {
+        return false;
+      }
+      code = code * 16 + digit;
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) return false;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return true;
+  }
+
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  QuickObject* out_ = nullptr;
+  std::string decoded_[4];  // model, created_at, response, error: decoded or repaired
+  std::string scratch_;     // the decoded text of a key not kept
+};
+
 }  // namespace
 
 struct GenerateStreamReader::Impl {
@@ -261,6 +553,30 @@ struct GenerateStreamReader::Impl {
     return true;
   }
 
+  // Hands on one object read by the quick path, as handle() does.
+  [[nodiscard]] bool handle(const QuickObject& o) {
+    if (!o.error.empty()) {
+      end(ReadEnding::kServerError, std::string(o.error));
+      return false;
+    }
+    if (!o.response.empty()) callback(o.response, nullptr);
+    if (o.done) {
+      OllamaGenerateResponse& record = parser.handler().record;
+      record.Model.assign(o.model);
+      record.CreatedAt.assign(o.created_at);
+      record.Response.assign(o.response);
+      record.Done = true;
+      record.PromptEvalCount = o.prompt_eval_count;
+      record.EvalCount = o.eval_count;
+      ObjectHandler::repair_utf8(record.Model);
+      ObjectHandler::repair_utf8(record.CreatedAt);
+      callback({}, &record);
+      end(ReadEnding::kFinal, {});
+      return false;
+    }
+    return true;
+  }
+
   void end(ReadEnding how, std::string why) {
     ending = how;
     detail = std::move(why);
@@ -268,6 +584,9 @@ struct GenerateStreamReader::Impl {
 
   const ChunkCallback& callback;
   json::basic_parser<ObjectHandler> parser;
+  bool inside_object = false;  // the general parser holds the start of an unfinished object
+  QuickObjectReader quick;
+  QuickObject quick_object;
   ReadEnding ending = ReadEnding::kOpen;
   std::string detail;
 };
@@ -281,6 +600,19 @@ bool GenerateStreamReader::feed(std::string_view piece) {
   if (impl_->ending != ReadEnding::kOpen) return false;
   auto& parser = impl_->parser;
   while (!piece.empty()) {
+    if (!impl_->inside_object) {
+      // Between objects: the white space the general parser would skip, then an
+      // object read quickly when it has the usual shape and is whole in this piece.
+      std::size_t start = 0;
+      while (start < piece.size() && is_space(piece[start])) ++start;
+      if (start == piece.size()) break;
+      piece.remove_prefix(start);
+      if (const auto used = impl_->quick.read(piece, impl_->quick_object)) {
+        piece.remove_prefix(*used);
+        if (!impl_->handle(impl_->quick_object)) return false;
+        continue;
+      }
+    }
     json::error_code ec;
     // "more" is true: the end of this piece is not the end of the body.
     const std::size_t used = parser.write_some(true, piece.data(), piece.size(), ec);
@@ -290,7 +622,8 @@ bool GenerateStreamReader::feed(std::string_view piece) {
       return false;
     }
     piece.remove_prefix(used);
-    if (!parser.done()) continue;
+    impl_->inside_object = !parser.done();
+    if (impl_->inside_object) continue;
     const bool more = impl_->handle();
     parser.reset();
     if (!more) return false;
