@@ -12,6 +12,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "fake_ollama/fake_ollama.hpp"
+#include "llm/state.hpp"
+#include "server/handlers_llm.hpp"
+#include "support/fresh_state.hpp"
 #include "support/handler_gate.hpp"
 #include "support/test_server.hpp"
 
@@ -35,11 +39,11 @@ struct GoneCase {
   friend void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ClientGoneTest : public testing::TestWithParam<GoneCase> {};
+class ClientWatchTest : public testing::TestWithParam<GoneCase> {};
 
 // The handler holds at the gate until its client has done its part; a client that left is
 // then waited for (with a deadline), one that did not is told nothing.
-TEST_P(ClientGoneTest, TellsAHandlerOnAWorkerWhenItsClientLeaves) {
+TEST_P(ClientWatchTest, TellsAHandlerOnAWorkerWhenItsClientLeaves) {
   const GoneCase& c = GetParam();
   HandlerGate gate;
   HandlerGate finished;
@@ -77,11 +81,48 @@ TEST_P(ClientGoneTest, TellsAHandlerOnAWorkerWhenItsClientLeaves) {
   EXPECT_NE(answers.find("here"), std::string::npos) << answers;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ClientGoneTest,
+INSTANTIATE_TEST_SUITE_P(Table, ClientWatchTest,
                          testing::Values(GoneCase{"Leaves", Client::kLeaves, true},
                                          GoneCase{"Stays", Client::kStays, false},
                                          GoneCase{"SendsTheNextRequest",
                                                   Client::kSendsTheNextRequest, false}),
                          [](const auto& info) { return info.param.name; });
+
+// The whole chain: a browser that closes its connection while its prompt's generation waits
+// at the fake's gate ends the fake's connection too, and the history keeps the text so far.
+TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
+  morvek::testing::FreshState fresh;
+  morvek::testing::FakeOllama fake;
+  morvek::testing::Gate gate;
+  morvek::testing::Reply reply;
+  reply.content_type = "application/x-ndjson";
+  reply.chunks = {
+      morvek::testing::Chunk{morvek::testing::FakeOllama::piece_line("m", "Hel")},
+      morvek::testing::Chunk{morvek::testing::FakeOllama::piece_line("m", "lo")},
+      morvek::testing::Chunk{morvek::testing::FakeOllama::final_line("m", 7, 2), 0ms, gate}};
+  fake.set_reply("/api/generate", reply);
+  morvek::llm::store_endpoint(fake.base_url(), std::string("m"));
+  const auto server = TestServer::with_routes();
+
+  net::io_context io;
+  tcp::socket browser(io);
+  browser.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+  net::write(browser, net::buffer(std::string("POST /api/llm/query HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                              "Content-Type: application/x-www-form-urlencoded\r\n"
+                                              "Content-Length: 9\r\n\r\nprompt=hi")));
+  ASSERT_TRUE(gate.wait_reached(1, 10s));
+  browser.close();
+  EXPECT_TRUE(fake.wait_for_abandoned(1, 10s)) << "the generation went on without its browser";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (morvek::server::copy_history().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);  // polling for the entry, not ordering events
+  }
+  const auto history = morvek::server::copy_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].Prompt, "hi");
+  EXPECT_EQ(history[0].Answer, "Hello");
+  EXPECT_EQ(history[0].AnswerTokens, 0);
+  gate.open();
+}
 
 }  // namespace
