@@ -182,11 +182,6 @@ std::string_view FormValues::first(std::string_view name) const {
   return {};
 }
 
-bool FormValues::has(std::string_view name) const {
-  return std::any_of(fields.begin(), fields.end(),
-                     [name](const auto& field) { return field.first == name; });
-}
-
 void FormValues::append(FormValues&& more) {
   fields.insert(fields.end(), std::make_move_iterator(more.fields.begin()),
                 std::make_move_iterator(more.fields.end()));
@@ -289,11 +284,6 @@ FormValues parse_multipart(std::string_view body, std::string_view boundary) {
     const std::optional<std::string_view> line = next_line(body, pos);
     if (!line || !is_delimiter_line(*line, dash_boundary)) return out;
   }
-}
-
-FormValues request_form(std::string_view method, std::string_view content_type,
-                        std::string_view raw_query, std::string_view body) {
-  return take_request_form(method, content_type, raw_query, std::string(body));
 }
 
 FormValues take_request_form(std::string_view method, std::string_view content_type,
