@@ -1,8 +1,8 @@
 # The two commands a fresh machine needs: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test-deps bench-deps build run check test test-asan test-tsan demo bench clean \
-        fuzz fuzz-build fuzz-check test-debian12 test-debian13
+.PHONY: deps test-deps bench-deps build build-all run check test test-browser test-asan test-tsan \
+        demo bench clean fuzz fuzz-build fuzz-check test-debian12 test-debian13
 
 deps:
 	@scripts/install-deps
@@ -17,35 +17,39 @@ build: deps
 run: build
 	./build/morvek
 
-# The fast native loop: build and ctest; no browser, no Wine.
-check: test-deps
+# Configures, builds and runs the ctest suite of one preset.
+define ctest_preset
+	@cmake --preset $(1) >/dev/null
+	@cmake --build --preset $(1) -j $(JOBS)
+	@ctest --preset $(1) -j $(JOBS)
+endef
+
+# The native build whole: the program, the fake Ollama, the tests.
+build-all: test-deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
+
+# The fast native loop: build and ctest; no browser, no Wine.
+check: build-all
 	@ctest --preset release -j $(JOBS)
 
-test: test-deps
-	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS)
-	@ctest --preset release -j $(JOBS)
-	@if [ -f tests/browser/package.json ]; then $(MAKE) --no-print-directory test-browser; fi
-	@$(MAKE) --no-print-directory fuzz-check
-	@$(MAKE) --no-print-directory test-windows
+# Everything, as CI runs it, one part after the other: the native loop, the pages in Chromium,
+# the committed fuzz corpora replayed, the Windows build under Wine.
+test: check test-browser fuzz-check test-windows
+# The parts of `test` share machines' ports and cores: never side by side.
+.NOTPARALLEL:
 
 # In a network of its own, so morvek's fixed port meets no morvek running on the machine.
-test-browser:
+test-browser: build-all
 	@cd tests/browser && npm ci --silent --no-audit --no-fund
 	@cd tests/browser && MORVEK_BUILD=$(CURDIR)/build \
 	  ../support/in-private-network node --test --test-concurrency=1
 
 test-asan: test-deps
-	@cmake --preset asan-ubsan >/dev/null
-	@cmake --build --preset asan-ubsan -j $(JOBS)
-	@ctest --preset asan-ubsan -j $(JOBS)
+	$(call ctest_preset,asan-ubsan)
 
 test-tsan: test-deps
-	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan -j $(JOBS)
-	@ctest --preset tsan -j $(JOBS)
+	$(call ctest_preset,tsan)
 
 # morvek beside a fake Ollama on 11434, for trying every page without a model. Needs no test
 # package: configured without the tests (the next `make test` configures them again).

@@ -9,12 +9,14 @@ endif()
 set(MORVEK_HTMX_VERSION 1.9.10)
 # The integrity value of the script element in src/server/web/index.html,
 #   sha384-D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC,
-# written in hex, as file(SHA384) gives it. Change both together.
+# written in hex, as file(SHA384) gives it. Change both together. Cached, as is the file's
+# path, so the tests compare what is served with the file the build checked.
 set(MORVEK_HTMX_SHA384
-    0f52adf7d090303b957ada0bd65ad8c20e6dfbd41d1deecd2d7fd2a096245c315f5f7ee2227291cb9c4b4a2f273bb502)
+    0f52adf7d090303b957ada0bd65ad8c20e6dfbd41d1deecd2d7fd2a096245c315f5f7ee2227291cb9c4b4a2f273bb502
+    CACHE INTERNAL "")
 
 set(MORVEK_HTMX_DIR ${CMAKE_BINARY_DIR}/htmx)
-set(MORVEK_HTMX_JS ${MORVEK_HTMX_DIR}/htmx.min.js)
+set(MORVEK_HTMX_JS ${MORVEK_HTMX_DIR}/htmx.min.js CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${MORVEK_HTMX_DIR})
 add_custom_command(
   OUTPUT ${MORVEK_HTMX_JS}

@@ -44,7 +44,7 @@ std::string_view take_line(std::string_view& rest) {
 
 void check_parsed(std::string_view method, std::string_view content_type, std::string_view query,
                   std::string_view body) {
-  const FormValues form = request_form(method, content_type, query, body);
+  const FormValues form = take_request_form(method, content_type, query, std::string(body));
   const std::string boundary = multipart_boundary(content_type);
   if (!boundary.empty()) {
     for (const auto& [name, value] : parse_multipart(body, boundary).fields) {
@@ -76,7 +76,7 @@ void check_limit(std::string_view content_type, std::string_view query, std::str
   const std::string saved = buffer.substr(0, body.size());
   buffer.replace(0, body.size(), body);
   const std::string_view big = std::string_view(buffer).substr(0, over);
-  const FormValues form = request_form("POST", content_type, query, big);
+  const FormValues form = take_request_form("POST", content_type, query, std::string(big));
   buffer.replace(0, saved.size(), saved);
   FUZZ_CHECK(form.fields == parse_urlencoded(query).fields);
 }
@@ -138,9 +138,10 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   }
   const std::string encoded = urlencode(pairs);
   FUZZ_CHECK(parse_urlencoded(encoded).fields == pairs);
-  FUZZ_CHECK(request_form("GET", "", encoded, "").fields == pairs);
-  FUZZ_CHECK(request_form("POST", "application/x-www-form-urlencoded", "", encoded).fields ==
-             pairs);
+  FUZZ_CHECK(take_request_form("GET", "", encoded, "").fields == pairs);
+  FUZZ_CHECK(
+      take_request_form("POST", "application/x-www-form-urlencoded", "", std::string(encoded))
+          .fields == pairs);
 
   // Boundary characters as multipart allows them, drawn from the same input.
   static constexpr std::string_view kBoundaryChars =
@@ -158,7 +159,7 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   const std::string body = multipart_encode(pairs, boundary);
   const std::string content_type = "multipart/form-data; boundary=\"" + boundary + "\"";
   FUZZ_CHECK(parse_multipart(body, boundary).fields == pairs);
-  FUZZ_CHECK(request_form("POST", content_type, "", body).fields == pairs);
+  FUZZ_CHECK(take_request_form("POST", content_type, "", std::string(body)).fields == pairs);
 }
 
 }  // namespace

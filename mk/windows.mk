@@ -25,11 +25,10 @@ windows: windows-configure
 # leave by itself a minute after the last program anyway. Console programs need no display.
 # One trivial program first lets Wine's own services finish starting before tests run in
 # parallel (the first test of one run hung while they were still starting).
-# Wine itself now and then fails to start a program (it ends at once with no output) or leaves
-# one hanging after it has finished (its last line printed): about one launch in several
-# hundred. No test bets on time any more, so that is the one fault left to forgive: under
-# Wine a failed test gets one more try (a hang is cut off by the tests' one-minute limit);
-# a real failure fails both tries and is still reported.
+# Nothing is run a second time: a test that fails under Wine fails the run, as on Linux, and a
+# program Wine leaves hanging is cut off by the tests' one-minute limit and reported. (Wine was
+# once seen to end a program at once with no output; no such launch failure has been caught with
+# a message of Wine's own that would name it, so none is told apart from a test's failure.)
 # Then morvek.exe itself runs under Wine against the Linux fake Ollama on port 4568, in a network
 # of its own (tests/windows/run-wine-e2e.sh); Wine opens sockets in the wineserver, so the one kept
 # up for the tests is stopped first and the script starts its own in that network.
@@ -41,8 +40,7 @@ test-windows: windows-configure
 	  trap '$(WINE_ENV) wineserver -k 2>/dev/null' EXIT; trap 'exit 130' INT TERM; \
 	  $(WINE_ENV) wine cmd /c exit; \
 	  cmake --build build-windows -j $(JOBS) || exit 1; \
-	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure \
-	    --repeat until-pass:2; unit=$$?; \
+	  ctest --test-dir build-windows -j $(JOBS) --output-on-failure; unit=$$?; \
 	  $(WINE_ENV) wineserver -k; $(WINE_ENV) wineserver -w; \
 	  tests/windows/run-wine-e2e.sh $(WINDOWS_DIR)/morvek.exe \
 	    $(CURDIR)/build/tools/fake-ollama/fake-ollama && [ $$unit -eq 0 ]

@@ -60,7 +60,6 @@ class BodyBudget {
   // Drops the waiting connections and grants nothing more; shares still held may be given back.
   void close();
   [[nodiscard]] Usage usage() const;
-  [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
  private:
   struct Waiter {

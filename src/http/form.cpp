@@ -173,6 +173,73 @@ std::optional<Disposition> read_disposition(std::string_view header) {
   return out;
 }
 
+// Where the first part's head starts: just past the first delimiter line. nullopt when the
+// body ends, or its close delimiter comes, before any.
+std::optional<std::size_t> after_preamble(std::string_view body, std::string_view dash_boundary) {
+  const std::string close = std::string(dash_boundary) + "--";
+  std::size_t pos = 0;
+  for (std::size_t line_start = 0; const auto line = next_line(body, pos); line_start = pos) {
+    if (body.substr(line_start).starts_with(close)) return std::nullopt;
+    if (is_delimiter_line(*line, dash_boundary)) return pos;
+  }
+  return std::nullopt;
+}
+
+// What a part's header lines say of it.
+struct PartHead {
+  std::optional<Disposition> disposition;  // none when absent or not form-data
+};
+
+// Reads a part's header lines from pos up to the empty line that ends them; pos moves past it.
+// nullopt when the body ends first or a line is no header.
+std::optional<PartHead> read_part_head(std::string_view body, std::size_t& pos) {
+  PartHead head;
+  for (auto line = next_line(body, pos); line; line = next_line(body, pos)) {
+    if (line->empty()) return head;
+    // Folded continuation lines carry nothing a form field needs.
+    if (line->front() == ' ' || line->front() == '\t') continue;
+    const std::size_t colon = line->find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    if (base::ascii_lower(base::trim_blanks(line->substr(0, colon))) == "content-disposition") {
+      head.disposition = read_disposition(line->substr(colon + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// The delimiter that ends a value: the line feed that opens it, and the byte after
+// "--boundary".
+struct ValueEnd {
+  std::size_t line_feed;
+  std::size_t after;
+};
+
+// The value ends at the next "--boundary" that starts a line and is followed by "--", blanks
+// or the line end; any other match is content. The search starts at `from`; nullopt when no
+// such delimiter follows.
+std::optional<ValueEnd> find_value_end(std::string_view body, std::size_t from,
+                                       std::string_view delimiter) {
+  for (std::size_t at = body.find(delimiter, from); at != std::string_view::npos;
+       at = body.find(delimiter, at + 1)) {
+    const std::size_t after = at + delimiter.size();
+    if (after == body.size()) return ValueEnd{at, after};
+    const char c = body[after];
+    if (c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return ValueEnd{at, after};
+  }
+  return std::nullopt;
+}
+
+// Where the next part's head starts, after the delimiter that ended a value. nullopt when
+// that delimiter closes the body, or its line holds more than the delimiter.
+std::optional<std::size_t> next_part(std::string_view body, ValueEnd end,
+                                     std::string_view dash_boundary) {
+  if (body.substr(end.after).starts_with("--")) return std::nullopt;
+  std::size_t pos = end.line_feed + 1;
+  const std::optional<std::string_view> line = next_line(body, pos);
+  if (!line || !is_delimiter_line(*line, dash_boundary)) return std::nullopt;
+  return pos;
+}
+
 }  // namespace
 
 std::string_view FormValues::first(std::string_view name) const {
@@ -180,11 +247,6 @@ std::string_view FormValues::first(std::string_view name) const {
     if (key == name) return value;
   }
   return {};
-}
-
-bool FormValues::has(std::string_view name) const {
-  return std::any_of(fields.begin(), fields.end(),
-                     [name](const auto& field) { return field.first == name; });
 }
 
 void FormValues::append(FormValues&& more) {
@@ -235,65 +297,25 @@ FormValues parse_multipart(std::string_view body, std::string_view boundary) {
   // before it finds it after CRLF and bare LF alike.
   const std::string delimiter = "\n" + dash_boundary;
 
-  // Skip the preamble up to the first delimiter line.
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t line_start = pos;
-    const std::optional<std::string_view> line = next_line(body, pos);
-    if (!line) return out;
-    if (body.substr(line_start).starts_with(dash_boundary + "--")) return out;
-    if (is_delimiter_line(*line, dash_boundary)) break;
-  }
-
-  while (true) {
-    std::optional<Disposition> disposition;
-    while (true) {
-      const std::optional<std::string_view> line = next_line(body, pos);
-      if (!line) return out;
-      if (line->empty()) break;
-      // Folded continuation lines carry nothing a form field needs.
-      if (line->front() == ' ' || line->front() == '\t') continue;
-      const std::size_t colon = line->find(':');
-      if (colon == std::string_view::npos) return out;
-      if (base::ascii_lower(base::trim_blanks(line->substr(0, colon))) == "content-disposition") {
-        disposition = read_disposition(line->substr(colon + 1));
-      }
-    }
-
-    // The value ends at the next "--boundary" that starts a line and is
-    // followed by "--", blanks or the line end; any other match is content.
-    // The search starts at the line feed that ends the headers, since that
-    // one may itself open the delimiter of an empty value.
-    std::size_t end = pos - 1;
-    std::size_t after = 0;
-    while (true) {
-      end = body.find(delimiter, end);
-      if (end == std::string_view::npos) return out;
-      after = end + delimiter.size();
-      if (after == body.size()) break;
-      const char c = body[after];
-      if (c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
-      ++end;
-    }
-    std::size_t value_end = end;
+  for (std::optional<std::size_t> part = after_preamble(body, dash_boundary); part;) {
+    std::size_t pos = *part;
+    const std::optional<PartHead> head = read_part_head(body, pos);
+    if (!head) break;
+    // From the line feed that ends the headers: it may itself open the delimiter of an empty
+    // value.
+    const std::optional<ValueEnd> end = find_value_end(body, pos - 1, delimiter);
+    if (!end) break;
+    std::size_t value_end = end->line_feed;
     if (value_end > pos && body[value_end - 1] == '\r') --value_end;
     const std::string_view value =
         value_end >= pos ? body.substr(pos, value_end - pos) : std::string_view();
-    if (disposition && !disposition->is_file && !disposition->name.empty()) {
-      out.fields.emplace_back(disposition->name, std::string(value));
-      if (out.fields.size() == kMaxFormFields) return out;
+    if (head->disposition && !head->disposition->is_file && !head->disposition->name.empty()) {
+      out.fields.emplace_back(head->disposition->name, std::string(value));
+      if (out.fields.size() == kMaxFormFields) break;
     }
-
-    if (body.substr(after).starts_with("--")) return out;
-    pos = end + 1;
-    const std::optional<std::string_view> line = next_line(body, pos);
-    if (!line || !is_delimiter_line(*line, dash_boundary)) return out;
+    part = next_part(body, *end, dash_boundary);
   }
-}
-
-FormValues request_form(std::string_view method, std::string_view content_type,
-                        std::string_view raw_query, std::string_view body) {
-  return take_request_form(method, content_type, raw_query, std::string(body));
+  return out;
 }
 
 FormValues take_request_form(std::string_view method, std::string_view content_type,

@@ -13,7 +13,6 @@ struct FormValues {
 
   // The first value of the field, or "" when absent.
   [[nodiscard]] std::string_view first(std::string_view name) const;
-  [[nodiscard]] bool has(std::string_view name) const;
   void append(FormValues&& more);
 };
 
@@ -45,12 +44,9 @@ inline constexpr std::size_t kMaxFormFields = 10'000;
 // The boundary parameter of a multipart/form-data content type, or "".
 [[nodiscard]] std::string multipart_boundary(std::string_view content_type);
 
-// The form of a request: body fields of a form-encoded POST, PUT or PATCH
-// first, then the query's, then the non-file fields of a multipart body.
-[[nodiscard]] FormValues request_form(std::string_view method, std::string_view content_type,
-                                      std::string_view raw_query, std::string_view body);
-// request_form for a body that is no longer needed: a form-encoded value that makes up
-// most of it is decoded in place and keeps the body's memory.
+// The form of a request, taking its body: body fields of a form-encoded POST, PUT or PATCH
+// first, then the query's, then the non-file fields of a multipart body. A form-encoded value
+// that makes up most of the body is decoded in place and keeps the body's memory.
 [[nodiscard]] FormValues take_request_form(std::string_view method, std::string_view content_type,
                                            std::string_view raw_query, std::string&& body);
 

@@ -34,6 +34,4 @@ void store_endpoint(std::optional<std::string> host, std::optional<std::string> 
   if (model) ActiveModel = std::move(*model);
 }
 
-void reset_active_endpoint() { store_endpoint(kDefaultHost, kDefaultModel); }
-
 }  // namespace morvek::llm

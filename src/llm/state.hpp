@@ -25,7 +25,5 @@ struct Endpoint {
 // Replaces the host, the model or both in one locked step; a value left out
 // stays. The caller keeps empty values away.
 void store_endpoint(std::optional<std::string> host, std::optional<std::string> model);
-// Puts the default host and model back. For test fixtures only: the program never resets.
-void reset_active_endpoint();
 
 }  // namespace morvek::llm

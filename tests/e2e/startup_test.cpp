@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/private_network.hpp"
 #include "support/test_server.hpp"
 

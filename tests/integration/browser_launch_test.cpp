@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,46 +149,64 @@ TEST_F(FakeOllamaTest, TagsListsTheModelsInOrder) {
   const boost::json::value v = boost::json::parse(r.body);
   const boost::json::array& models = v.at("models").as_array();
   ASSERT_EQ(models.size(), 3u);
-  const std::vector<std::string> want = {"qwen2.5-coder:1.5b", "llama3:8b", "mistral:7b"};
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i]);
-    EXPECT_EQ(models[i].at("name").as_string(), want[i]);
-    EXPECT_EQ(models[i].at("model").as_string(), want[i]);
-    EXPECT_EQ(models[i].at("digest").as_string().size(), 64u);
+  std::vector<std::string> names, model_fields;
+  std::vector<std::size_t> digest_sizes;
+  for (const boost::json::value& model : models) {
+    names.emplace_back(model.at("name").as_string());
+    model_fields.emplace_back(model.at("model").as_string());
+    digest_sizes.push_back(model.at("digest").as_string().size());
   }
+  const std::vector<std::string> want = {"qwen2.5-coder:1.5b", "llama3:8b", "mistral:7b"};
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(model_fields, want);
+  EXPECT_EQ(digest_sizes, (std::vector<std::size_t>{64, 64, 64}));
   EXPECT_NE(models[0].at("digest"), models[1].at("digest"));
 }
 
-TEST_F(FakeOllamaTest, UnknownRoutesAreNotFoundAndWrongMethodNotAllowed) {
-  for (const std::string& request : {get("/api/nothing"), get("/")}) {
-    SCOPED_TRACE(request);
-    const RawResponse r = round_trip(fake_, request);
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(r.body, "404 page not found");
+struct RouteCase {
+  std::string name, request;
+  int status;
+  std::string reason, body, location;  // location: "" when none is expected
+  friend void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FakeOllamaRouteTest : public FakeOllamaTest, public testing::WithParamInterface<RouteCase> {};
+
+TEST_P(FakeOllamaRouteTest, AnswersWhatOllamaAnswers) {
+  const RouteCase& c = GetParam();
+  const RawResponse r = round_trip(fake_, c.request);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.reason, c.reason);
+  EXPECT_EQ(r.body, c.body);
+  if (!c.location.empty()) {
+    EXPECT_EQ(r.headers.at("location"), c.location);
+  } else {
+    EXPECT_FALSE(r.headers.contains("location"));
   }
-  const RawResponse r = round_trip(fake_, get("/api/generate"));
-  EXPECT_EQ(r.status, 405);
-  EXPECT_EQ(r.reason, "Method Not Allowed");
-  EXPECT_EQ(r.body, "405 method not allowed");
+  EXPECT_EQ(fake_.request_count(), 1u);
 }
 
-TEST_F(FakeOllamaTest, DoubledSlashesAreRedirectedToTheCleanPath) {
-  for (const auto& [request, location] : std::vector<std::pair<std::string, std::string>>{
-           {post("//api/generate", "{}"), "/api/generate"},
-           {get("/api//tags?x=//y"), "/api/tags?x=//y"},
-           {get("///"), "/"}}) {
-    SCOPED_TRACE(request);
-    const RawResponse r = round_trip(fake_, request);
-    EXPECT_EQ(r.status, 301);
-    EXPECT_EQ(r.headers.at("location"), location);
-    EXPECT_EQ(r.body, "");
-  }
-  // A scripted reply for the exact path comes first.
+INSTANTIATE_TEST_SUITE_P(
+    Table, FakeOllamaRouteTest,
+    testing::Values(RouteCase{"UnknownApiPath", get("/api/nothing"), 404, "Not Found",
+                              "404 page not found"},
+                    RouteCase{"Root", get("/"), 404, "Not Found", "404 page not found"},
+                    RouteCase{"GenerateByGet", get("/api/generate"), 405, "Method Not Allowed",
+                              "405 method not allowed"},
+                    // Doubled slashes are redirected to the clean path.
+                    RouteCase{"DoubledSlashInGenerate", post("//api/generate", "{}"), 301,
+                              "Moved Permanently", "", "/api/generate"},
+                    RouteCase{"DoubledSlashKeepsQuery", get("/api//tags?x=//y"), 301,
+                              "Moved Permanently", "", "/api/tags?x=//y"},
+                    RouteCase{"SlashesOnly", get("///"), 301, "Moved Permanently", "", "/"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FakeOllamaTest, AScriptedReplyForTheExactPathComesBeforeTheRedirect) {
   Reply scripted;
   scripted.chunks = {Chunk{"mine"}};
   fake_.set_reply("//x", scripted);
   EXPECT_EQ(round_trip(fake_, get("//x")).body, "mine");
-  EXPECT_EQ(fake_.request_count(), 4u);
+  EXPECT_EQ(fake_.request_count(), 1u);
 }
 
 TEST_F(FakeOllamaTest, ScriptedReplyCanCarryALocation) {
@@ -359,26 +378,32 @@ TEST(FakeOllamaLifetime, NeverAnswerSendsNothingAndDestructionIsPrompt) {
   EXPECT_EQ(client.read_to_end(), "");
 }
 
-TEST(FakeOllamaLifetime, DestructionInterruptsADelayedOrGatedReply) {
-  const std::vector<std::pair<std::string, Chunk>> waits = {
-      {"Delay", Chunk{"never", std::chrono::hours(1)}},
-      {"ClosedGate", Chunk{"never", 0ms, Gate()}},
-  };
-  for (const auto& [name, wait] : waits) {
-    SCOPED_TRACE(name);
-    auto fake = std::make_unique<FakeOllama>();
-    Reply reply;
-    reply.chunks = {{"first", 0ms}, wait};
-    fake->set_reply("/api/tags", reply);
-    RawClient client(fake->port());
-    client.send(get("/api/tags"));
-    EXPECT_EQ(client.read_until("first\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+struct WaitCase {
+  std::string name;
+  Chunk wait;  // the chunk the reply waits before
+  friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+};
 
-    const auto start = std::chrono::steady_clock::now();
-    fake.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(client.read_to_end(), "");
-  }
+class FakeOllamaWaitTest : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(FakeOllamaWaitTest, DestructionInterruptsTheWait) {
+  auto fake = std::make_unique<FakeOllama>();
+  Reply reply;
+  reply.chunks = {{"first", 0ms}, GetParam().wait};
+  fake->set_reply("/api/tags", reply);
+  RawClient client(fake->port());
+  client.send(get("/api/tags"));
+  EXPECT_EQ(client.read_until("first\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+
+  const auto start = std::chrono::steady_clock::now();
+  fake.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(client.read_to_end(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FakeOllamaWaitTest,
+                         testing::Values(WaitCase{"Delay", Chunk{"never", std::chrono::hours(1)}},
+                                         WaitCase{"ClosedGate", Chunk{"never", 0ms, Gate()}}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

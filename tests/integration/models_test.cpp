@@ -134,27 +134,35 @@ TEST(GetModelsRequestTest, GetsTagsWithNothingAdded) {
       (std::map<std::string, std::string>{{"host", fmt::format("127.0.0.1:{}", fake.port())}}));
 }
 
-TEST(GetModelsRequestTest, TrailingSlashesAreNotDoubled) {
+struct SlashCase {
+  std::string name;
+  std::string suffix;  // after the fake's base URL
+  Names want;
+  std::string target;
+  friend void PrintTo(const SlashCase& c, std::ostream* os) { *os << c.name; }
+};
+class TrailingSlashTest : public testing::TestWithParam<SlashCase> {};
+
+TEST_P(TrailingSlashTest, IsNotDoubled) {
+  const SlashCase& c = GetParam();
   FakeOllama fake;
   fake.set_reply("/ollama/api/tags", answer(200, {FakeOllama::tags_body({"behind a prefix"})}));
-  struct Case {
-    std::string suffix;  // after the fake's base URL
-    Names want;
-    std::string target;
-  };
-  for (const Case& c : std::vector<Case>{{"/", {"llama3:8b", "mistral:7b"}, "/api/tags"},
-                                         {"///", {"llama3:8b", "mistral:7b"}, "/api/tags"},
-                                         {"/ollama/", {"behind a prefix"}, "/ollama/api/tags"}}) {
-    SCOPED_TRACE(c.suffix);
-    const std::size_t before = fake.request_count();
-    const auto got = GetModelsFromHost(fake.base_url() + c.suffix);
-    ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(*got, c.want);
-    // Straight to the path: no redirect from the server's router on the way.
-    ASSERT_EQ(fake.request_count(), before + 1);
-    EXPECT_EQ(fake.requests().back().target, c.target);
-  }
-  // The error names the URL that was asked for.
+  const auto got = GetModelsFromHost(fake.base_url() + c.suffix);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, c.want);
+  // Straight to the path: no redirect from the server's router on the way.
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests().back().target, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrailingSlashTest,
+    testing::Values(SlashCase{"OneSlash", "/", {"llama3:8b", "mistral:7b"}, "/api/tags"},
+                    SlashCase{"ManySlashes", "///", {"llama3:8b", "mistral:7b"}, "/api/tags"},
+                    SlashCase{"PathPrefix", "/ollama/", {"behind a prefix"}, "/ollama/api/tags"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(GetModelsRequestTest, ErrorNamesTheUrlWithoutADoubledSlash) {
   const std::string closed = fmt::format("http://127.0.0.1:{}", morvek::testing::closed_port());
   const auto refused = GetModelsFromHost(closed + "/");
   ASSERT_FALSE(refused);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ struct Outcome {
   Calls calls;
   std::optional<std::string> error;
   std::string ending;  // "final", "ended early: <cause>", "unreadable: <cause>"; "" after an error
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+  friend void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << testing::PrintToString(o.calls) << " " << o.error.value_or(o.ending);
+  }
 };
 
 std::string ending_text(const morvek::llm::StreamEnd& end) {
@@ -200,25 +205,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "final"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(StreamTest, ReplySplitAtEveryByteGivesTheSameCalls) {
-  const std::string body = piece("Hel") + piece("") + "  " + piece("lö") +
-                           R"({"response":"\u00e9\ud83d\ude00","done":false})"
-                           "\n" +
-                           final_line(5, 2, "!") + piece("after");
-  const Calls want = {"Hel", "lö", "é😀", "!", "[final 5/2]"};
-  OllamaClient client = client_for(fake_);
-  for (std::size_t at = 0; at <= body.size(); ++at) {
-    SCOPED_TRACE(fmt::format("split at {}", at));
-    fake_.set_reply("/api/generate", body_of({body.substr(0, at), body.substr(at)}));
-    const Outcome got = stream(client);
-    ASSERT_EQ(got.calls, want);
-    ASSERT_EQ(got.ending, "final");
+const std::string kSplitBody = piece("Hel") + piece("") + "  " + piece("lö") +
+                               R"({"response":"\u00e9\ud83d\ude00","done":false})"
+                               "\n" +
+                               final_line(5, 2, "!") + piece("after");
+const Calls kSplitCalls = {"Hel", "lö", "é😀", "!", "[final 5/2]"};
+
+// The reply cut into two network pieces at every byte: a table whose rows share nothing, each
+// with a fake of its own, so no split reads a reply or a connection an earlier one left.
+TEST(StreamSplitTest, ReplySplitAtEveryByteGivesTheSameCalls) {
+  morvek::testing::FreshState fresh;
+  for (std::size_t at = 0; at <= kSplitBody.size(); ++at) {
+    FakeOllama fake;
+    fake.set_reply("/api/generate", body_of({kSplitBody.substr(0, at), kSplitBody.substr(at)}));
+    OllamaClient client{fake.base_url(), "m"};
+    ASSERT_EQ(stream(client), (Outcome{kSplitCalls, std::nullopt, "final"})) << "split at " << at;
   }
-  // And every byte in a network piece of its own.
+}
+
+TEST_F(StreamTest, ReplyWithEveryByteInAPieceOfItsOwnGivesTheSameCalls) {
   std::vector<std::string> bytes;
-  for (char c : body) bytes.emplace_back(1, c);
+  for (char c : kSplitBody) bytes.emplace_back(1, c);
   fake_.set_reply("/api/generate", body_of(bytes));
-  EXPECT_EQ(stream(client).calls, want);
+  OllamaClient client = client_for(fake_);
+  EXPECT_EQ(stream(client), (Outcome{kSplitCalls, std::nullopt, "final"}));
 }
 
 TEST_F(StreamTest, BrokenBodyNamesTheTransportsCause) {
@@ -257,7 +267,7 @@ struct StatusCase {
 };
 class StreamStatusTest : public StreamTest, public testing::WithParamInterface<StatusCase> {};
 
-TEST_P(StreamStatusTest, RefusalIsAnErrorWithoutCalls) {
+TEST_P(StreamStatusTest, ErrorAnswerIsAnErrorWithoutCalls) {
   fake_.set_reply("/api/generate", GetParam().reply);
   OllamaClient client = client_for(fake_);
   const Outcome got = stream(client);
@@ -377,16 +387,16 @@ TEST_F(StreamTest, ManyStreamsAtOnce) {
     });
   }
   for (auto& thread : threads) thread.join();
+  std::vector<std::vector<Outcome>> want(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     const std::string model = t % 2 == 0 ? fmt::format("m{}", t) : "shared";
     for (int r = 0; r < kRounds; ++r) {
       const std::string prompt = fmt::format("p{}-{}", t, r);
-      SCOPED_TRACE(prompt);
-      EXPECT_EQ(outcomes[t][r].error, std::nullopt);
-      EXPECT_EQ(outcomes[t][r].calls,
-                (Calls{model, ":", prompt, fmt::format("[final {}/3]", prompt.size())}));
+      want[t].push_back(Outcome{
+          {model, ":", prompt, fmt::format("[final {}/3]", prompt.size())}, std::nullopt, "final"});
     }
   }
+  EXPECT_EQ(outcomes, want);
   EXPECT_EQ(fake_.request_count(), static_cast<std::size_t>(kThreads * kRounds));
 }
 

@@ -1,44 +1,77 @@
 #include "server/server.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "integration/sha384.hpp"
 #include "support/golden.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
-using morvek::testing::base64;
-using morvek::testing::hex;
 using morvek::testing::request;
-using morvek::testing::sha384;
+using morvek::testing::same_text;
 using morvek::testing::TestServer;
 
 // dist/htmx.min.js of the npm package htmx.org 1.9.10, as the registry publishes its digest.
 const std::string kHtmxIntegrity =
     "sha384-D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC";
+// Its SHA-384 in hex: the build fails unless the fetched file has it (cmake/htmx.cmake).
+const std::string kHtmxSha384 = MORVEK_HTMX_SHA384;
 const std::string kCacheForGood = "public, max-age=31536000, immutable";
+
+// The file the build fetched and checked against kHtmxSha384.
+std::string fetched_htmx() {
+  std::ifstream in(MORVEK_HTMX_FILE, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << MORVEK_HTMX_FILE;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An integrity attribute's value for a SHA-384 digest written in hex: its bytes in base64.
+std::string integrity_of(std::string_view hex) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+  }
+  std::string out = "sha384-";
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - at);
+    std::uint32_t group = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      group = (group << 8) | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      out.push_back(i <= n ? kAlphabet[(group >> (18 - 6 * i)) & 63] : '=');
+    }
+  }
+  return out;
+}
 
 class WebFilesTest : public ::testing::Test {
  protected:
   std::unique_ptr<TestServer> server_ = TestServer::with_routes();
   std::uint16_t port() const { return server_->port(); }
-  std::string etag() const {
-    return "\"" + hex(sha384(request(port(), "GET", "/htmx.min.js").body)) + "\"";
-  }
+  // The tag of the packaged htmx: its digest.
+  static std::string etag() { return "\"" + kHtmxSha384 + "\""; }
 };
 
 TEST_F(WebFilesTest, ServesThePackagedHtmxThatThePageNames) {
   const auto r = request(port(), "GET", "/htmx.min.js");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ("sha384-" + base64(sha384(r.body)), kHtmxIntegrity);
+  EXPECT_TRUE(same_text(fetched_htmx(), r.body));
+  EXPECT_EQ(integrity_of(kHtmxSha384), kHtmxIntegrity);
   EXPECT_EQ(r.headers.at("content-type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(r.headers.at("content-length"), std::to_string(r.body.size()));
-  EXPECT_EQ(r.headers.at("etag"), "\"" + hex(sha384(r.body)) + "\"");
+  EXPECT_EQ(r.headers.at("etag"), etag());
   EXPECT_EQ(r.headers.at("cache-control"), kCacheForGood);
   EXPECT_FALSE(r.has("last-modified"));
 
@@ -79,7 +112,7 @@ TEST_P(ConditionalTest, AnswersAMatchingIfNoneMatchWithoutTheBody) {
   EXPECT_EQ(r.has("content-type"), c.body);
   EXPECT_EQ(r.body.empty(), !c.body);
   if (c.body) {
-    EXPECT_EQ("sha384-" + base64(sha384(r.body)), kHtmxIntegrity);
+    EXPECT_TRUE(same_text(fetched_htmx(), r.body));
   }
 }
 

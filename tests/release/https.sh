@@ -26,40 +26,7 @@ server=https://127.0.0.1:$tls_port
 prompt="Which port does the console use"
 export LC_ALL=C
 
-passed=0
-failed=0
-check() {  # check NAME DETAIL-ON-FAILURE COMMAND...
-  local name=$1 detail=$2
-  shift 2
-  if "$@"; then
-    echo "PASS: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $name${detail:+ ($detail)}"
-    failed=$((failed + 1))
-  fi
-}
-wait_until() {  # wait_until SECONDS COMMAND...: tries every 0.1 s
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
-http() {  # http METHOD TARGET [FORM-BODY]: the whole answer of one request
-  local method=$1 target=$2 body=${3-}
-  exec 3<>/dev/tcp/127.0.0.1/4568 || return 1
-  {
-    printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:4568\r\nConnection: close\r\n' "$method" "$target"
-    if [[ $method == POST ]]; then
-      printf 'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n' "${#body}"
-    fi
-    printf '\r\n%s' "$body"
-  } >&3
-  cat <&3
-  exec 3<&-
-}
+. "$(dirname "$0")/../support/lib.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -140,5 +107,4 @@ row "Alpine bundle (/etc/ssl/cert.pem)" listed only_bundle_at /etc/ssl/cert.pem
 row "folder /etc/ssl/certs only" listed only_folder
 row "system bundle without the test authority" refused host_as_is
 row "no certificates at all" refused empty_etc
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+finish

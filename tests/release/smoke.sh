@@ -17,47 +17,7 @@ fake_port=${3:-11434}
 prompt="Which port does the console use"
 export LC_ALL=C  # ${#body} counts bytes
 
-passed=0
-failed=0
-check() {  # check NAME DETAIL-ON-FAILURE COMMAND...
-  local name=$1 detail=$2
-  shift 2
-  if "$@"; then
-    echo "PASS: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $name${detail:+ ($detail)}"
-    failed=$((failed + 1))
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [[ $failed -eq 0 ]]
-  exit
-}
-# Waits up to $1 seconds for the command to succeed, trying every 0.1 s.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
-# One request with "Connection: close"; prints the whole answer, head and body.
-http() {  # http METHOD TARGET [FORM-BODY]
-  local method=$1 target=$2 body=${3-}
-  exec 3<>/dev/tcp/127.0.0.1/4568 || return 1
-  {
-    printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:4568\r\nConnection: close\r\n' "$method" "$target"
-    if [[ $method == POST ]]; then
-      printf 'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n' "${#body}"
-    fi
-    printf '\r\n%s' "$body"
-  } >&3
-  cat <&3
-  exec 3<&-
-}
+. "$(dirname "$0")/../support/lib.sh"
 status_of() { head -n 1 "$1" | cut -d ' ' -f 2; }
 
 work=$(mktemp -d)

@@ -9,10 +9,11 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "eventually.hpp"
 
 namespace morvek::testing {
 namespace {
@@ -131,15 +132,6 @@ void ChildProcess::stop() {
     waitpid(pid_, nullptr, 0);
   }
   pid_ = -1;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline) {

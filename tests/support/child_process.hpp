@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,11 +39,6 @@ class ChildProcess {
   std::string out_;
   std::string err_;
 };
-
-// Checks the condition every few milliseconds until it holds; false if the deadline passes
-// first. For what gives no signal to wait on: a file appearing, a port opening.
-[[nodiscard]] bool eventually(const std::function<bool()>& condition,
-                              std::chrono::milliseconds deadline);
 
 // Waits until something accepts connections on 127.0.0.1:port.
 [[nodiscard]] bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline);

@@ -18,7 +18,7 @@ class FreshState {
 
  private:
   static void reset() {
-    llm::reset_active_endpoint();
+    llm::store_endpoint(llm::kDefaultHost, llm::kDefaultModel);
     server::reset_history();
     server::set_status_probe_limits(server::kStatusProbeLimits);
   }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,18 @@ namespace {
 
 using morvek::http::FormValues;
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Whether the form holds the field, with any value.
+bool has(const FormValues& form, std::string_view name) {
+  return std::any_of(form.fields.begin(), form.fields.end(),
+                     [name](const auto& field) { return field.first == name; });
+}
+
+// The form of a request whose body is a copy of the text.
+FormValues request_form(std::string_view method, std::string_view content_type,
+                        std::string_view raw_query, std::string_view body) {
+  return morvek::http::take_request_form(method, content_type, raw_query, std::string(body));
+}
 
 // parse_urlencoded
 
@@ -69,9 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FormValuesTest, FirstValueWinsAndAbsentIsEmpty) {
   FormValues form = morvek::http::parse_urlencoded("k=one&flag&k=two");
   EXPECT_EQ(form.first("k"), "one");
-  EXPECT_TRUE(form.has("flag"));
+  EXPECT_TRUE(has(form, "flag"));
   EXPECT_EQ(form.first("flag"), "");
-  EXPECT_FALSE(form.has("missing"));
+  EXPECT_FALSE(has(form, "missing"));
   EXPECT_EQ(form.first("missing"), "");
 
   form.append(morvek::http::parse_urlencoded("k=three&new=1"));
@@ -184,66 +198,72 @@ constexpr const char* kUrlencoded = "application/x-www-form-urlencoded";
 constexpr const char* kMultipart = "multipart/form-data; boundary=\"XyZ\"";
 
 TEST(RequestFormTest, BodyFieldsComeBeforeQueryFields) {
-  const FormValues form =
-      morvek::http::request_form("POST", kUrlencoded, "a=query&q=1", "a=body&b=2");
+  const FormValues form = request_form("POST", kUrlencoded, "a=query&q=1", "a=body&b=2");
   EXPECT_EQ(form.fields, (Fields{{"a", "body"}, {"b", "2"}, {"a", "query"}, {"q", "1"}}));
   EXPECT_EQ(form.first("a"), "body");
 }
 
 TEST(RequestFormTest, QueryFieldsComeBeforeMultipartFields) {
-  const FormValues form = morvek::http::request_form(
+  const FormValues form = request_form(
       "POST", kMultipart, "a=query",
       part("a", "multi") + part("f", "x", "; filename=\"f.bin\"") + part("m", "2") + "--XyZ--\r\n");
   EXPECT_EQ(form.fields, (Fields{{"a", "query"}, {"a", "multi"}, {"m", "2"}}));
   EXPECT_EQ(form.first("a"), "query");
 }
 
-TEST(RequestFormTest, BodyIsReadOnlyForMethodsThatCarryAForm) {
-  struct Case {
-    const char* method;
-    bool reads_body;
-  };
-  for (const Case c : {Case{"POST", true}, Case{"PUT", true}, Case{"PATCH", true},
-                       Case{"GET", false}, Case{"DELETE", false}, Case{"post", false}}) {
-    SCOPED_TRACE(c.method);
-    const FormValues form = morvek::http::request_form(c.method, kUrlencoded, "q=1", "b=2");
-    EXPECT_EQ(form.has("b"), c.reads_body);
-    EXPECT_EQ(form.first("q"), "1");
-  }
+struct MethodCase {
+  std::string name, method;
+  bool reads_body;
+  friend void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FormMethodTest : public testing::TestWithParam<MethodCase> {};
+
+TEST_P(FormMethodTest, BodyIsReadOnlyForMethodsThatCarryAForm) {
+  const FormValues form = request_form(GetParam().method, kUrlencoded, "q=1", "b=2");
+  EXPECT_EQ(has(form, "b"), GetParam().reads_body);
+  EXPECT_EQ(form.first("q"), "1");
 }
 
+INSTANTIATE_TEST_SUITE_P(Table, FormMethodTest,
+                         testing::Values(MethodCase{"Post", "POST", true},
+                                         MethodCase{"Put", "PUT", true},
+                                         MethodCase{"Patch", "PATCH", true},
+                                         MethodCase{"Get", "GET", false},
+                                         MethodCase{"Delete", "DELETE", false},
+                                         MethodCase{"LowerCasePost", "post", false}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(RequestFormTest, MultipartIsReadForAnyMethod) {
-  const FormValues form =
-      morvek::http::request_form("GET", kMultipart, "", part("m", "1") + "--XyZ--");
+  const FormValues form = request_form("GET", kMultipart, "", part("m", "1") + "--XyZ--");
   EXPECT_EQ(form.first("m"), "1");
 }
 
 TEST(RequestFormTest, MediaTypeIgnoresCaseAndParameters) {
-  EXPECT_EQ(morvek::http::request_form("POST", " Application/X-WWW-Form-Urlencoded ; charset=UTF-8",
-                                       "", "b=2")
+  EXPECT_EQ(request_form("POST", " Application/X-WWW-Form-Urlencoded ; charset=UTF-8", "", "b=2")
                 .first("b"),
             "2");
-  EXPECT_FALSE(morvek::http::request_form("POST", "text/plain", "", "b=2").has("b"));
-  EXPECT_FALSE(morvek::http::request_form("POST", "", "", "b=2").has("b"));
+  EXPECT_FALSE(has(request_form("POST", "text/plain", "", "b=2"), "b"));
+  EXPECT_FALSE(has(request_form("POST", "", "", "b=2"), "b"));
 }
 
 TEST(RequestFormTest, OversizeFormBodyGivesOnlyQueryFields) {
   // "b=" plus filler, sized around the limit.
   const std::string at_limit = "b=" + std::string(morvek::http::kMaxFormBody - 2, 'x');
-  EXPECT_TRUE(morvek::http::request_form("POST", kUrlencoded, "q=1", at_limit).has("b"));
+  EXPECT_TRUE(has(request_form("POST", kUrlencoded, "q=1", at_limit), "b"));
 
   const std::string over = at_limit + "x";
-  const FormValues form = morvek::http::request_form("POST", kUrlencoded, "q=1", over);
+  const FormValues form = request_form("POST", kUrlencoded, "q=1", over);
   EXPECT_EQ(form.fields, (Fields{{"q", "1"}}));
 }
 
 TEST(RequestFormTest, OversizeMultipartBodyGivesOnlyQueryFields) {
   std::string body = part("m", "1") + "--XyZ--\r\n";
   body += std::string(morvek::http::kMaxMultipartBody - body.size(), 'e');
-  EXPECT_TRUE(morvek::http::request_form("POST", kMultipart, "", body).has("m"));
+  EXPECT_TRUE(has(request_form("POST", kMultipart, "", body), "m"));
 
   body += 'e';
-  const FormValues form = morvek::http::request_form("POST", kMultipart, "q=1", body);
+  const FormValues form = request_form("POST", kMultipart, "q=1", body);
   EXPECT_EQ(form.fields, (Fields{{"q", "1"}}));
 }
 
@@ -264,8 +284,8 @@ TEST(FormFieldLimitTest, KeepsTheFirstFieldsUpToTheLimit) {
     multipart += part("k" + std::to_string(i), "v");
   }
   multipart += "--XyZ--\r\n";
-  for (const auto& form : {morvek::http::request_form("POST", kUrlencoded, "", text),
-                           morvek::http::request_form("POST", kMultipart, "", multipart)}) {
+  for (const auto& form : {request_form("POST", kUrlencoded, "", text),
+                           request_form("POST", kMultipart, "", multipart)}) {
     ASSERT_EQ(form.fields.size(), kLimit);
     EXPECT_EQ(form.fields.back().first, "k" + std::to_string(kLimit - 1));
   }
@@ -281,7 +301,7 @@ class FormMemoryTest : public testing::TestWithParam<FormMemoryCase> {};
 // What the server reserves for a body before reading it covers what its fields hold.
 TEST_P(FormMemoryTest, ParsedFieldsStayWithinTheBound) {
   const FormMemoryCase& c = GetParam();
-  const FormValues form = morvek::http::request_form("POST", c.content_type, "", c.body);
+  const FormValues form = request_form("POST", c.content_type, "", c.body);
   EXPECT_FALSE(form.fields.empty());
   EXPECT_LE(morvek::http::form_memory(form), morvek::http::form_memory_bound(c.body.size()));
 }

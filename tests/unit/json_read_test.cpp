@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <boost/json/serialize.hpp>
@@ -29,29 +30,33 @@ struct CutCase {
   std::string_view name, body, want;
   friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 };
-class FirstValueCutTest : public testing::TestWithParam<CutCase> {};
+// Each body, whole (step 0) and cut into pieces of a few bytes.
+class FirstValueCutTest : public testing::TestWithParam<std::tuple<CutCase, std::size_t>> {};
 
 TEST_P(FirstValueCutTest, SameAnswerWhereverTheBodyIsCut) {
-  for (const std::size_t step : {0, 1, 2, 3, 5}) {
-    SCOPED_TRACE(step);
-    EXPECT_EQ(read_first(GetParam().body, step), GetParam().want);
-  }
+  const auto& [c, step] = GetParam();
+  EXPECT_EQ(read_first(c.body, step), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FirstValueCutTest,
-    testing::Values(
-        // Faults of a \u escape that the parser names by how many bytes its piece held.
-        CutCase{"HighSurrogateBeforeOtherEscape", R"("\uD800\u0041")",
-                R"(error: invalid \u escape)"},
-        CutCase{"LoneLowSurrogate", R"({"a":"\uDD80 and more text"})",
-                R"(error: invalid \u escape)"},
-        CutCase{"BadHexDigit", R"("\u12x4")", R"(error: invalid \u escape)"},
-        CutCase{"SurrogatePair", R"(["\uD83D\uDE00"])", "[\"😀\"]"},
-        CutCase{"Truncated", R"({"a":[1,)", "error: incomplete JSON"},
-        CutCase{"Malformed", R"({"a":1]})", "error: syntax error"},
-        CutCase{"NumberAtEnd", "12", "12"},
-        CutCase{"GarbageAfterValue", R"({"a":1} x)", R"({"a":1})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const CutCase kCutCases[] = {
+    // Faults of a \u escape that the parser names by how many bytes its piece held.
+    CutCase{"HighSurrogateBeforeOtherEscape", R"("\uD800\u0041")", R"(error: invalid \u escape)"},
+    CutCase{"LoneLowSurrogate", R"({"a":"\uDD80 and more text"})", R"(error: invalid \u escape)"},
+    CutCase{"BadHexDigit", R"("\u12x4")", R"(error: invalid \u escape)"},
+    CutCase{"SurrogatePair", R"(["\uD83D\uDE00"])", "[\"😀\"]"},
+    CutCase{"Truncated", R"({"a":[1,)", "error: incomplete JSON"},
+    CutCase{"Malformed", R"({"a":1]})", "error: syntax error"},
+    CutCase{"NumberAtEnd", "12", "12"},
+    CutCase{"GarbageAfterValue", R"({"a":1} x)", R"({"a":1})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FirstValueCutTest,
+                         testing::Combine(testing::ValuesIn(kCutCases),
+                                          testing::Values(0u, 1u, 2u, 3u, 5u)),
+                         [](const auto& info) {
+                           const std::size_t step = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) +
+                                  (step == 0 ? "_Whole" : "_PiecesOf" + std::to_string(step));
+                         });
 
 }  // namespace

@@ -6,15 +6,21 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
+
 namespace {
 
 using morvek::http::Job;
 using morvek::http::WorkerPool;
+using morvek::testing::eventually;
+using morvek::testing::kPatience;
 using namespace std::chrono_literals;
 
 // What the jobs did, and gates that hold each job until the test lets it end.
@@ -52,7 +58,7 @@ class Record {
   template <class Pred>
   bool wait_until(Pred pred) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return pred(*this); });
+    return changed_.wait_for(lock, kPatience, [&] { return pred(*this); });
   }
   Job job(std::size_t i) {
     return Job{[this, i] { run(i); }, [this, i] { refuse(i); }};
@@ -86,27 +92,34 @@ TEST(WorkerPoolTest, BoundsWorkersAndStartsWaitingJobsInOrder) {
   EXPECT_TRUE(record.refused_.empty());
 }
 
-TEST(WorkerPoolTest, RefusesOnlyWhenNoWorkerCanBeStarted) {
-  struct Case {
-    const char* name;
-    int threads_allowed;
-    std::size_t want_refused;
-  };
-  for (const Case c :
-       {Case{"NoThreadAtAll", 0, 5}, Case{"OneThread", 1, 0}, Case{"TwoThreads", 2, 0}}) {
-    SCOPED_TRACE(c.name);
-    Record record(5);
-    std::atomic<int> allowed = c.threads_allowed;
-    WorkerPool pool({.start_thread = [&](std::function<void()> body) {
-      return allowed.fetch_sub(1) > 0 && morvek::http::start_detached_thread(std::move(body));
-    }});
-    for (std::size_t i = 0; i < 5; ++i) pool.submit(record.job(i));
-    record.release_all();
-    ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ + r.refused_.size() == 5; }));
-    EXPECT_EQ(record.refused_.size(), c.want_refused);
-    EXPECT_LE(pool.workers(), static_cast<std::size_t>(c.threads_allowed));
-  }
+struct StartCase {
+  std::string name;
+  int threads_allowed;
+  std::size_t want_refused;
+  friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WorkerStartTest : public testing::TestWithParam<StartCase> {};
+
+TEST_P(WorkerStartTest, RefusesOnlyWhenNoWorkerCanBeStarted) {
+  const StartCase& c = GetParam();
+  Record record(5);
+  std::atomic<int> allowed = c.threads_allowed;
+  WorkerPool pool({.start_thread = [&](std::function<void()> body) {
+    return allowed.fetch_sub(1) > 0 && morvek::http::start_detached_thread(std::move(body));
+  }});
+  for (std::size_t i = 0; i < 5; ++i) pool.submit(record.job(i));
+  record.release_all();
+  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ + r.refused_.size() == 5; }));
+  EXPECT_EQ(record.refused_.size(), c.want_refused);
+  EXPECT_LE(pool.workers(), static_cast<std::size_t>(c.threads_allowed));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkerStartTest,
+                         testing::Values(StartCase{"NoThreadAtAll", 0, 5},
+                                         StartCase{"OneThread", 1, 0},
+                                         StartCase{"TwoThreads", 2, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(WorkerPoolTest, LetsIdleWorkersGoAndStartsNewOnesLater) {
   Record record(2);
@@ -114,11 +127,7 @@ TEST(WorkerPoolTest, LetsIdleWorkersGoAndStartsNewOnesLater) {
   record.release_all();
   pool.submit(record.job(0));
   ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == 1; }));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (pool.workers() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);  // polling for the condition, not ordering
-  }
-  EXPECT_EQ(pool.workers(), 0u);
+  EXPECT_TRUE(eventually([&] { return pool.workers() == 0; }));
   pool.submit(record.job(1));
   ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == 2; }));
 }
@@ -135,14 +144,14 @@ TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
         std::unique_lock lock(mutex);
         in_starter = true;
         changed.notify_all();
-        changed.wait_for(lock, 10s, [&] { return fail_now; });
+        changed.wait_for(lock, kPatience, [&] { return fail_now; });
         return false;
       }});
   Record record(2);
   std::thread submitter([&] { pool->submit(record.job(0)); });
   {
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return in_starter; }));
+    EXPECT_TRUE(changed.wait_for(lock, kPatience, [&] { return in_starter; }));
   }
   std::promise<void> stopped;
   std::future<void> done = stopped.get_future();
@@ -152,19 +161,18 @@ TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
   });
   // stop() marks the pool stopping and starts waiting under one lock, so once a
   // submit reaches no starter, stop() is waiting.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (int calls = -1; calls != starter_calls && std::chrono::steady_clock::now() < deadline;) {
-    calls = starter_calls;
+  EXPECT_TRUE(eventually([&] {
+    const int calls = starter_calls;
     pool->submit(record.job(1));
-    std::this_thread::sleep_for(1ms);  // polling for the condition, not ordering
-  }
+    return starter_calls == calls;
+  }));
   {
     std::lock_guard lock(mutex);
     fail_now = true;
     changed.notify_all();
   }
   submitter.join();
-  if (done.wait_for(10s) != std::future_status::ready) {
+  if (done.wait_for(kPatience) != std::future_status::ready) {
     ADD_FAILURE() << "stop() still waits for a worker that never started";
     stopper.detach();  // stuck for good: leave it and its pool behind
     (void)pool.release();

@@ -22,34 +22,7 @@ export WINEPREFIX=$repo/build-windows/wineprefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES=mscoree,mshtml=
 
-passed=0
-failed=0
-check() {  # check NAME DETAIL-ON-FAILURE COMMAND...
-  local name=$1 detail=$2
-  shift 2
-  if "$@"; then
-    echo "PASS: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $name${detail:+ ($detail)}"
-    failed=$((failed + 1))
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [[ $failed -eq 0 ]]
-  exit
-}
-
-# Waits up to $1 seconds for the command to succeed, trying every 0.1 s.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/../support/lib.sh"
 
 for f in "$exe" "$fake_bin"; do
   if [[ ! -x $f && ! -f $f ]]; then

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <string_view>
-
-#include "base/error.hpp"
-#include "llm/detail/json_read.hpp"
+// The former name of answer_error.hpp, kept only while src/llm/stream.cpp still includes it;
+// goes once that file names answer_error.
+#include "llm/detail/answer_error.hpp"
 
 namespace morvek::llm::detail {
 
-// The error for a generation answer other than 200, from its status text and
-// the body the reader has taken: the server's "error" text is added when the
-// body's first value is an object holding one.
-[[nodiscard]] base::Error refusal_error(std::string_view status_text, FirstValueReader& reader);
+[[nodiscard]] inline base::Error refusal_error(std::string_view status_text,
+                                               FirstValueReader& reader) {
+  return answer_error(status_text, reader);
+}
 
 }  // namespace morvek::llm::detail

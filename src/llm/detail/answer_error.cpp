@@ -1,4 +1,4 @@
-#include "llm/detail/error_body.hpp"
+#include "llm/detail/answer_error.hpp"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 
 namespace morvek::llm::detail {
 
-base::Error refusal_error(std::string_view status_text, FirstValueReader& reader) {
+base::Error answer_error(std::string_view status_text, FirstValueReader& reader) {
   std::string text = fmt::format("Ollama вернула статус {}", status_text);
   std::string message;
   if (auto value = reader.finish(); value && value->is_object() &&

@@ -13,7 +13,7 @@
 
 #include "base/utf8.hpp"
 #include "check.hpp"
-#include "llm/detail/error_body.hpp"
+#include "llm/detail/answer_error.hpp"
 #include "pieces.hpp"
 
 namespace {
@@ -24,7 +24,7 @@ constexpr std::string_view kPrefix = "Ollama вернула статус 500 Int
 std::string error_text(std::string_view body, const std::vector<std::size_t>& cuts) {
   morvek::llm::detail::FirstValueReader reader;
   morvek::fuzz::feed_pieces(body, cuts, [&](std::string_view p) { return !reader.feed(p); });
-  return morvek::llm::detail::refusal_error(kStatus, reader).text();
+  return morvek::llm::detail::answer_error(kStatus, reader).text();
 }
 
 void check_written_body(const std::uint8_t* data, std::size_t size) {
