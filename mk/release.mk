@@ -1,7 +1,7 @@
 # The release files, in dist/: the Linux one (built in build-release/, with glibc its only
 # shared library), the Windows one (the static build of mk/windows.mk) and their SHA-256 sums.
 # Included from the Makefile. The static libcurl (build-release/deps) is made once and kept;
-# delete it to start again. Build on Debian 12: the file then runs on glibc 2.36 and newer.
+# delete it to start again. Build on Debian 12: the file then runs on glibc 2.35 and newer.
 JOBS ?= $(shell nproc)
 DIST_DIR := $(CURDIR)/dist
 LINUX_RELEASE := $(DIST_DIR)/morvek-linux-x86_64
@@ -35,6 +35,7 @@ release: release-linux windows
 # nothing else does, e.g. inside `unshare -n` with lo up.
 test-release: release test-deps
 	@tests/release/linked-libraries.sh $(LINUX_RELEASE)
+	@tests/release/glibc-figure.sh $(LINUX_RELEASE)
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target morvek_e2e fake-ollama tls-front
 	@MORVEK_BINARY=$(LINUX_RELEASE) build/tests/morvek_e2e

@@ -434,7 +434,7 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   if (request.method != "GET" && request.method != "POST") {
     return tl::unexpected(fail("unsupported method"));
   }
-  if (auto refusal = url_refusal(request.url)) return tl::unexpected(fail(*refusal));
+  if (auto fault = url_fault(request.url)) return tl::unexpected(fail(*fault));
 
   const HandleLease lease;
   CURL* const easy = lease.handles.easy;

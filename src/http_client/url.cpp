@@ -20,7 +20,7 @@ bool is_scheme(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> url_refusal(std::string_view url) {
+std::optional<std::string> url_fault(std::string_view url) {
   for (const char c : url) {
     if (c == ' ') return "the URL holds a space";
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {

@@ -7,7 +7,7 @@
 #include "base/json_write.hpp"
 #include "http_client/client.hpp"
 #include "http_client/url.hpp"
-#include "llm/detail/error_body.hpp"
+#include "llm/detail/answer_error.hpp"
 #include "llm/detail/json_read.hpp"
 #include "llm/detail/stream_reader.hpp"
 #include "llm/state.hpp"
@@ -19,8 +19,8 @@ namespace {
 // that has gone silent for ten minutes is given up on.
 constexpr http_client::ClientLimits kGenerateLimits{
     .connect_ms = 10'000, .total_ms = 0, .idle_s = 600};
-// How much of a refusal's body is read for the server's message.
-constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
+// How much of an error answer's body is read for the server's message.
+constexpr std::size_t kMaxErrorAnswerBytes = 64 * 1024;
 
 // What the reader and the transport saw, as the stream's end.
 [[nodiscard]] base::Result<StreamEnd> ending_of(const detail::GenerateStreamReader& reader,
@@ -74,8 +74,8 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const Chun
 
   http_client::ResponseHead head;
   detail::GenerateStreamReader reader(callback);
-  detail::FirstValueReader refusal_reader;
-  std::size_t refusal_bytes = 0;
+  detail::FirstValueReader error_reader;
+  std::size_t error_bytes = 0;
   const auto answer = http_client::perform(
       request,
       [&](const http_client::ResponseHead& h) {
@@ -84,8 +84,8 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const Chun
       },
       [&](std::string_view piece) {
         if (head.status == 200) return reader.feed(piece);
-        refusal_bytes += piece.size();
-        return !refusal_reader.feed(piece) && refusal_bytes < kMaxRefusalBytes;
+        error_bytes += piece.size();
+        return !error_reader.feed(piece) && error_bytes < kMaxErrorAnswerBytes;
       },
       cancel);
   if (!answer) {
@@ -93,12 +93,12 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const Chun
         base::Error::wrap(fmt::format("ошибка запроса к {}: %w", Host), answer.error()));
   }
   // Nobody waits for the answer any more: what arrived is a cut-off answer, even
-  // before the head or within a refusal, unless the final object made it whole.
+  // before the head or within an error answer, unless the final object made it whole.
   if (answer->cancelled && reader.ending() != detail::ReadEnding::kFinal) {
     return StreamEnd{StreamEnding::kEndedEarly, answer->body_error};
   }
   if (head.status != 200) {
-    return tl::unexpected(detail::refusal_error(head.status_text, refusal_reader));
+    return tl::unexpected(detail::answer_error(head.status_text, error_reader));
   }
   return ending_of(reader, answer->body_error);
 }

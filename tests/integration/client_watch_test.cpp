@@ -4,7 +4,6 @@
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +14,7 @@
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
 #include "server/handlers_llm.hpp"
+#include "support/eventually.hpp"
 #include "support/fresh_state.hpp"
 #include "support/handler_gate.hpp"
 #include "support/test_server.hpp"
@@ -51,10 +51,8 @@ TEST_P(ClientWatchTest, TellsAHandlerOnAWorkerWhenItsClientLeaves) {
   TestServer server([&](ResponseWriter& w, const Request& r) {
     if (r.path != "/work") return w.write("next");
     gate.enter();
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (c.gone && !r.client_gone->cancelled() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);  // polling for the signal, not ordering events
-    }
+    // A signal that never comes shows in told_gone.
+    if (c.gone) (void)morvek::testing::eventually([&] { return r.client_gone->cancelled(); });
     told_gone = r.client_gone->cancelled();
     w.write(told_gone ? "gone" : "here");
     finished.count_dispatch();
@@ -113,10 +111,7 @@ TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
   ASSERT_TRUE(gate.wait_reached(1, 10s));
   browser.close();
   EXPECT_TRUE(fake.wait_for_abandoned(1, 10s)) << "the generation went on without its browser";
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (morvek::server::copy_history().empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(1ms);  // polling for the entry, not ordering events
-  }
+  ASSERT_TRUE(morvek::testing::eventually([] { return !morvek::server::copy_history().empty(); }));
   const auto history = morvek::server::copy_history();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Prompt, "hi");

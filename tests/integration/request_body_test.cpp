@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "http/detail/exchange.hpp"
+#include "support/eventually.hpp"
 #include "support/handler_gate.hpp"
 #include "support/test_server.hpp"
 
@@ -34,16 +35,6 @@ std::string form_post(std::size_t field_bytes, bool chunked = false) {
   if (!chunked) return head + fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body;
   return head + fmt::format("Transfer-Encoding: chunked\r\n\r\n{:x}\r\n", body.size()) + body +
          "\r\n0\r\n\r\n";
-}
-
-// Polls what gives no signal to wait on; false if the deadline passes first.
-bool wait_until(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);  // polling for the condition, not ordering
-  }
-  return true;
 }
 
 // Handlers hold their forms at a gate, so the budget fills up and later bodies wait
@@ -70,8 +61,8 @@ TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
     });
   }
   // Settled: each body is held by its handler or waits for a share, none is being read.
-  const bool settled =
-      wait_until([&] { return gate.inside() + core.body_memory().waiting == kClients; });
+  const bool settled = morvek::testing::eventually(
+      [&] { return gate.inside() + core.body_memory().waiting == kClients; });
   EXPECT_TRUE(settled);
   EXPECT_GT(core.body_memory().waiting, 0u);
   EXPECT_LE(core.body_memory().held, kBudget);

@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/open_files.hpp"
+#include "support/eventually.hpp"
 #include "support/handler_gate.hpp"
 #include "support/test_server.hpp"
 
@@ -34,8 +35,8 @@ using boost::asio::ip::tcp;
 using morvek::http::Request;
 using morvek::http::ResponseWriter;
 using morvek::http::ServerOptions;
+using morvek::testing::HandlerGate;
 using morvek::testing::TestServer;
-using Gate = morvek::testing::HandlerGate;
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;
@@ -74,16 +75,6 @@ tcp::socket connect_with_window(net::io_context& io, std::uint16_t port, int win
   return socket;
 }
 
-// Polls what gives no signal to wait on; false if the deadline passes first.
-bool wait_until(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);  // polling for the condition, not ordering
-  }
-  return true;
-}
-
 // Bytes that show where a cut or a repeat would fall.
 std::string patterned(std::size_t size) {
   std::string out;
@@ -106,7 +97,7 @@ void drip(tcp::socket& socket, net::steady_timer& timer) {
 
 TEST(ServerLimitsTest, ClosesHeadsThatDoNotArriveInTimeButNotSlowAnswers) {
   constexpr auto kHeadLimit = 300ms;
-  Gate gate;
+  HandlerGate gate;
   const std::string big(1u << 20, 'g');
   TestServer server(
       [&](ResponseWriter& w, const Request& r) {
@@ -156,7 +147,7 @@ TEST(ServerLimitsTest, ClosesHeadsThatDoNotArriveInTimeButNotSlowAnswers) {
 TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   constexpr auto kLimit = 300ms;
   const std::string big = patterned(16u << 20);  // far more than the buffers hold
-  Gate answered;
+  HandlerGate answered;
   TestServer server(
       [&](ResponseWriter& w, const Request&) {
         answered.count_dispatch();
@@ -175,7 +166,7 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   ASSERT_TRUE(unanswered.has_value()) << "a stalled body held its connection";
   EXPECT_EQ(*unanswered, "");
   EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit) << "closed too early";
-  ASSERT_TRUE(wait_until([&] { return server.core().open_connections() == 0; }));
+  ASSERT_TRUE(morvek::testing::eventually([&] { return server.core().open_connections() == 0; }));
   EXPECT_EQ(server.core().body_memory().held, 0u);
 
   // An answer far larger than the buffers between server and client, never read.
@@ -183,7 +174,7 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   auto unread = connect_with_window(io, server.port(), 64 * 1024);
   net::write(unread, net::buffer(std::string("GET / HTTP/1.1\r\nHost: h\r\n\r\n")));
   ASSERT_TRUE(answered.wait_dispatched(1));
-  ASSERT_TRUE(wait_until([&] { return server.core().open_connections() == 0; }))
+  ASSERT_TRUE(morvek::testing::eventually([&] { return server.core().open_connections() == 0; }))
       << "an unread answer held its connection";
   EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit) << "closed too early";
   const auto cut = read_to_close(io, unread);
@@ -257,7 +248,8 @@ TEST(ServerLimitsTest, AnswersAtOnceBesideThousandsOfIdleConnections) {
 
 // A server whose handlers all go to the pool and wait at the gate, which also
 // counts each request handed to the pool.
-std::unique_ptr<TestServer> gated_server(Gate& gate, morvek::http::WorkerPool::Options workers) {
+std::unique_ptr<TestServer> gated_server(HandlerGate& gate,
+                                         morvek::http::WorkerPool::Options workers) {
   return std::make_unique<TestServer>(
       [&gate](ResponseWriter& w, const Request& r) {
         gate.enter();
@@ -274,7 +266,7 @@ std::unique_ptr<TestServer> gated_server(Gate& gate, morvek::http::WorkerPool::O
 // fails early still ends: the gate opens before the clients are waited for.
 class Clients {
  public:
-  Clients(std::uint16_t port, std::size_t n, Gate& gate) : answers_(n), gate_(gate) {
+  Clients(std::uint16_t port, std::size_t n, HandlerGate& gate) : answers_(n), gate_(gate) {
     for (std::size_t i = 0; i < n; ++i) {
       threads_.emplace_back([this, port, i] {
         answers_[i] = morvek::testing::request(port, "GET", "/" + std::to_string(i));
@@ -293,7 +285,7 @@ class Clients {
 
  private:
   std::vector<morvek::testing::RawResponse> answers_;
-  Gate& gate_;
+  HandlerGate& gate_;
   std::vector<std::thread> threads_;
 };
 
@@ -306,7 +298,7 @@ void expect_every_path_answered(const std::vector<morvek::testing::RawResponse>&
 
 TEST(ServerLimitsTest, BoundedWorkersServeEveryWaitingRequest) {
   constexpr std::size_t kRequests = 20;
-  Gate gate;
+  HandlerGate gate;
   const auto server = gated_server(gate, {.max_workers = 3});
   Clients clients(server->port(), kRequests, gate);
   // Every request has reached the pool while the first three hold every worker.
@@ -333,7 +325,7 @@ TEST(ServerLimitsTest, RefusesWith503OnlyWhenNoWorkerCanBeStarted) {
 
 TEST(ServerLimitsTest, RequestsWaitForTheOneWorkerThatCouldBeStarted) {
   constexpr std::size_t kRequests = 10;
-  Gate gate;
+  HandlerGate gate;
   std::atomic<int> allowed = 1;
   const auto server = gated_server(gate, {.start_thread = [&](std::function<void()> body) {
                                      return allowed.fetch_sub(1) > 0 &&

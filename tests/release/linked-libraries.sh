@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Checks that a Linux release file needs nothing from the machine but glibc: its shared
 # libraries (NEEDED entries) are only glibc's own libc, libm and the loader, no symbol asks for
-# a glibc newer than 2.36 (Debian 12's), and it carries no symbol table (stripped).
+# a glibc newer than 2.35 (the figure the README gives), and it carries no symbol table (stripped).
 # Usage: linked-libraries.sh FILE
 set -uo pipefail
 
 file=${1:?usage: linked-libraries.sh FILE}
 allowed=(libc.so.6 libm.so.6 ld-linux-x86-64.so.2)
-oldest_glibc=2.36
+oldest_glibc=2.35
 
 failed=0
 fail() {
