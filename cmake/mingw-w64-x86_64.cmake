@@ -45,7 +45,9 @@ if(MORVEK_WINE)
                            "${CMAKE_CURRENT_LIST_DIR}/../build-windows/wineprefix" ABSOLUTE)
   endif()
   set(MORVEK_WINEPREFIX "${MORVEK_WINEPREFIX}" CACHE PATH "Wine prefix for running tests")
+  # Through wine-run, which tells Wine's own launch faults apart from the program's outcome.
   set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run
       env WINEPREFIX=${MORVEK_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
       ${MORVEK_WINE})
 endif()

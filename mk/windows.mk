@@ -25,10 +25,10 @@ windows: windows-configure
 # leave by itself a minute after the last program anyway. Console programs need no display.
 # One trivial program first lets Wine's own services finish starting before tests run in
 # parallel (the first test of one run hung while they were still starting).
-# Nothing is run a second time: a test that fails under Wine fails the run, as on Linux, and a
-# program Wine leaves hanging is cut off by the tests' one-minute limit and reported. (Wine was
-# once seen to end a program at once with no output; no such launch failure has been caught with
-# a message of Wine's own that would name it, so none is told apart from a test's failure.)
+# Nothing is run a second time because it failed: a test that fails under Wine fails the run, as
+# on Linux. Only Wine's own faults are told apart, by tests/windows/wine-run (the emulator the
+# toolchain file names): a program Wine ends before it printed anything is started once more, and
+# one whose result is printed but that Wine does not end is ended as passed; each is said.
 # Then morvek.exe itself runs under Wine against the Linux fake Ollama on port 4568, in a network
 # of its own (tests/windows/run-wine-e2e.sh); Wine opens sockets in the wineserver, so the one kept
 # up for the tests is stopped first and the script starts its own in that network.
