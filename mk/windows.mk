@@ -28,7 +28,9 @@ windows: windows-configure
 # Nothing is run a second time because it failed: a test that fails under Wine fails the run, as
 # on Linux. Only Wine's own faults are told apart, by tests/windows/wine-run (the emulator the
 # toolchain file names): a program Wine ends before it printed anything is started once more, and
-# one whose result is printed but that Wine does not end is ended as passed; each is said.
+# one whose result is printed but that Wine does not end is ended as passed; each is said. It also
+# keeps the Wine services a program starts from holding ctest's pipe open past the program's end
+# (seen: the first test of a run, passed in 16 ms, held until the one-minute limit).
 # Then morvek.exe itself runs under Wine against the Linux fake Ollama on port 4568, in a network
 # of its own (tests/windows/run-wine-e2e.sh); Wine opens sockets in the wineserver, so the one kept
 # up for the tests is stopped first and the script starts its own in that network.
