@@ -60,12 +60,6 @@ bool continue_owed(const Request& request) {
 
 }  // namespace
 
-// GCC, inlining Beast's content_length() here, takes the storage of its empty boost::optional
-// for read (a false alarm of -Wmaybe-uninitialized seen only in some builds).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 Step Exchange::begin_request() {
   const std::string_view head = scanner_.head(pending());
   auto& parser = parser_.emplace();
@@ -98,9 +92,6 @@ Step Exchange::begin_request() {
   phase_ = Phase::kBudget;
   return Reserve{plan_.reserve};
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 Step Exchange::start() { return next_request(); }
 
