@@ -8,7 +8,8 @@
 
 namespace morvek::http {
 
-// A file of a read-only tree: its bytes and a digest that names exactly those bytes.
+// A file of a read-only tree: its bytes and a digest that names exactly those bytes. They
+// live as long as the tree, which outlives the answers: an answer refers to them, uncopied.
 struct StaticFile {
   std::string_view bytes;
   std::string_view digest;  // empty when unknown

@@ -28,7 +28,18 @@ std::string escape_non_ascii(std::string_view url) {
 
 void ResponseWriter::set_header(std::string_view name, std::string_view value) {
   remove_header(name);
+  if (headers_.empty()) headers_.reserve(8);  // room for a typical answer's, at once
   headers_.emplace_back(std::string(name), std::string(value));
+}
+
+void ResponseWriter::write(std::string_view bytes) {
+  if (lasting_.data()) body_.assign(std::exchange(lasting_, {}));
+  body_.append(bytes);
+}
+
+void ResponseWriter::write_lasting(std::string_view bytes) {
+  if (lasting_.data() || !body_.empty()) return write(bytes);
+  lasting_ = bytes.data() ? bytes : std::string_view("");
 }
 
 void ResponseWriter::remove_header(std::string_view name) {

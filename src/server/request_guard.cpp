@@ -122,7 +122,8 @@ http::Dispatch with_host_check(http::Dispatch next) {
   return [next = std::move(next), machine = base::machine_host_name(),
           forbidden](const http::Request& r) -> const http::Route& {
     // HTTP/1.0 may leave Host out; such a request cannot come from a rebound name.
-    if (r.has_header("Host") && !host_allowed(r.header("Host"), machine)) return forbidden;
+    const std::string* host = http::find_header(r.headers, "Host");
+    if (host != nullptr && !host_allowed(*host, machine)) return forbidden;
     return next(r);
   };
 }

@@ -37,7 +37,7 @@ class ClientGoneTest : public testing::Test {
     return std::async(std::launch::async, [this, handler = std::move(handler)] {
       morvek::http::ResponseWriter w;
       handler(w, request_);
-      return w.body();
+      return std::string(w.body());
     });
   }
 

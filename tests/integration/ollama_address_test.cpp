@@ -29,7 +29,7 @@ class OllamaAddressTest : public testing::Test {
     r.form.fields = {{"prompt", prompt}};
     morvek::http::ResponseWriter w;
     morvek::server::llmQueryHandler(w, r);
-    return w.body();
+    return std::string(w.body());
   }
   static std::string handler_body(void (*handler)(morvek::http::ResponseWriter&,
                                                   const morvek::http::Request&),
@@ -39,7 +39,7 @@ class OllamaAddressTest : public testing::Test {
     r.raw_query = raw_query;
     morvek::http::ResponseWriter w;
     handler(w, r);
-    return w.body();
+    return std::string(w.body());
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;

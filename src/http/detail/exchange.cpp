@@ -280,7 +280,7 @@ Step Exchange::answer(std::optional<ResponseWriter> w) {
   append_answer_head(head_, answer_, request_.version, keep_alive_);
   // HEAD is answered by the head alone.
   const bool bodiless = request_.method == "HEAD" || !may_have_body(answer_.status());
-  body_out_ = bodiless ? std::string_view() : std::string_view(answer_.body());
+  body_out_ = bodiless ? std::string_view() : answer_.body();
   return send_answer(!keep_alive_);
 }
 

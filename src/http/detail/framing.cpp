@@ -1,5 +1,8 @@
 #include "http/detail/framing.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/ascii.hpp"
 
 namespace morvek::http::detail {
@@ -76,20 +79,21 @@ HeadScanner::State HeadScanner::scan(std::string_view bytes) {
   while (next_ < bytes.size()) {
     const std::size_t i = next_;
     if (i - start_ >= limit_) return State::kTooLarge;
-    const char c = bytes[i];
     // A field line that starts with a blank folds onto the line above (obs-fold) or, first,
     // sits between the request line and the fields: either can be read two ways (§5.2, §2.2).
-    if (i == line_start_ && !in_request_line_ && is_blank(c)) return State::kMalformed;
+    if (i == line_start_ && !in_request_line_ && is_blank(bytes[i])) return State::kMalformed;
     // Lines end in CRLF only: a bare CR or LF may end a line for one reader and not another.
-    if (c == '\n') return State::kMalformed;
-    if (c != '\r') {
-      ++next_;
-      continue;
-    }
-    if (i + 1 == bytes.size()) return State::kMore;
-    if (bytes[i + 1] != '\n') return State::kMalformed;
-    const bool empty_line = i == line_start_;
-    next_ = line_start_ = i + 2;
+    // The line is searched a word at a time, up to the limit.
+    const std::size_t window = std::min(bytes.size(), start_ + limit_) - i;
+    const auto* cr = static_cast<const char*>(std::memchr(bytes.data() + i, '\r', window));
+    const std::size_t line = cr != nullptr ? static_cast<std::size_t>(cr - bytes.data()) : i + window;
+    if (std::memchr(bytes.data() + i, '\n', line - i) != nullptr) return State::kMalformed;
+    next_ = line;
+    if (cr == nullptr) continue;
+    if (line + 1 == bytes.size()) return State::kMore;
+    if (bytes[line + 1] != '\n') return State::kMalformed;
+    const bool empty_line = line == line_start_;
+    next_ = line_start_ = line + 2;
     if (!empty_line) {
       in_request_line_ = false;
     } else if (!in_request_line_) {
