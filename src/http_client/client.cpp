@@ -165,18 +165,18 @@ struct Transfer {
 
   bool deliver_head() {
     head_delivered = true;
-    try {
-      if (!on_head || on_head(head)) return true;
-    } catch (...) {
-      callback_failure = exception_text();
-    }
-    stopped = true;
-    return false;
+    return deliver([&] { return !on_head || on_head(head); });
   }
 
   bool deliver_body(std::string_view piece) {
+    return deliver([&] { return !on_body || on_body(piece); });
+  }
+
+  // Runs one of the caller's callbacks; a false answer or a throw stops the transfer.
+  template <class Callback>
+  bool deliver(const Callback& call) {
     try {
-      if (!on_body || on_body(piece)) return true;
+      if (call()) return true;
     } catch (...) {
       callback_failure = exception_text();
     }
