@@ -51,7 +51,15 @@ class ClientGoneTest : public testing::Test {
     return reply;
   }
 
+  // The query handler as the route table binds it to its site's history.
+  morvek::http::Handler query() {
+    return [this](morvek::http::ResponseWriter& w, const morvek::http::Request& r) {
+      morvek::server::llmQueryHandler(history_, w, r);
+    };
+  }
+
   morvek::testing::FreshState fresh_;
+  morvek::server::History history_;
   FakeOllama fake_;
   Gate gate_;
   std::shared_ptr<morvek::base::CancelSignal> client_gone_ =
@@ -62,7 +70,7 @@ class ClientGoneTest : public testing::Test {
 TEST_F(ClientGoneTest, QueryOfAGoneBrowserStopsTheGenerationAndKeepsTheTextSoFar) {
   fake_.set_reply("/api/generate", held_generation());
   request_.form.fields = {{"prompt", "hi"}};
-  auto answer = start(morvek::server::llmQueryHandler);
+  auto answer = start(query());
   ASSERT_TRUE(gate_.wait_reached(1, kPatience));
 
   // The pieces went out before the gate, so they are at the client's socket: bytes that
@@ -70,7 +78,7 @@ TEST_F(ClientGoneTest, QueryOfAGoneBrowserStopsTheGenerationAndKeepsTheTextSoFar
   client_gone_->cancel();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
-  const auto history = morvek::server::copy_history();
+  const auto history = history_.copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Model, "m");
   EXPECT_EQ(history[0].Prompt, "hi");
@@ -82,13 +90,13 @@ TEST_F(ClientGoneTest, QueryOfAGoneBrowserStopsTheGenerationAndKeepsTheTextSoFar
 TEST_F(ClientGoneTest, QueryOfABrowserThatStaysGetsTheWholeAnswer) {
   fake_.set_reply("/api/generate", held_generation());
   request_.form.fields = {{"prompt", "hi"}};
-  auto answer = start(morvek::server::llmQueryHandler);
+  auto answer = start(query());
   ASSERT_TRUE(gate_.wait_reached(1, kPatience));
 
   gate_.open();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(answer.get(), "<pre style=\"white-space:pre-wrap;\">Hello</pre>");
-  const auto history = morvek::server::copy_history();
+  const auto history = history_.copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Answer, "Hello");
   EXPECT_EQ(history[0].PromptTokens, 7);
