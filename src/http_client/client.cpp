@@ -340,7 +340,7 @@ void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, c
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  use_system_ca_certificates(easy);
+  use_ca_certificates(easy, request.ca_file);
   // The path goes out exactly as the caller joined it, dot segments included.
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   // HTTP/1.1 keeps the status line, and with it the reason phrase, on the wire.
