@@ -5,6 +5,7 @@
 // holds, so no request hides in another's body.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ using morvek::http::detail::Replay;
 
 // The site, with the routes that would wait on an Ollama server answered in place instead.
 const morvek::http::Dispatch& site() {
-  static const auto built = morvek::server::build_site();
+  static const auto built =
+      morvek::server::build_site(std::make_shared<morvek::server::ConsoleState>());
   static const Route held{[](ResponseWriter& w, const Request&) { w.write("held"); }, Pace::kQuick};
   static const morvek::http::Dispatch dispatch = [](const Request& r) -> const Route& {
     FUZZ_CHECK(built.has_value());

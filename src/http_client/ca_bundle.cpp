@@ -1,16 +1,9 @@
 #include "http_client/ca_bundle.hpp"
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 namespace morvek::http_client {
-namespace {
-
-std::mutex test_file_mutex;
-std::string test_file;  // guarded by test_file_mutex
-
-}  // namespace
 
 CaCertificates find_ca_certificates(std::span<const std::string_view> files,
                                     std::string_view folder) {
@@ -23,23 +16,13 @@ CaCertificates find_ca_certificates(std::span<const std::string_view> files,
   return {};
 }
 
-void trust_ca_file_for_tests(std::string path) {
-  const std::lock_guard lock(test_file_mutex);
-  test_file = std::move(path);
-}
+namespace {
 
 #ifdef _WIN32
 
 void use_system_ca_certificates(CURL*) {}
 
 #else
-
-namespace {
-
-std::string current_test_file() {
-  const std::lock_guard lock(test_file_mutex);
-  return test_file;
-}
 
 // A release build's libcurl knows no place: a file built on one system cannot know where
 // another keeps its certificates, so they are looked up where this one runs.
@@ -51,14 +34,7 @@ bool curl_knows_ca_location(CURL* easy) {
   return file != nullptr || folder != nullptr;
 }
 
-}  // namespace
-
 void use_system_ca_certificates(CURL* easy) {
-  if (const std::string file = current_test_file(); !file.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    return;
-  }
   if (curl_knows_ca_location(easy)) return;
   // Looked up once: the first transfer pays for a few file checks, later ones for none.
   static const CaCertificates system = find_ca_certificates(kCaBundleFiles, kCaFolder);
@@ -67,5 +43,14 @@ void use_system_ca_certificates(CURL* easy) {
 }
 
 #endif
+
+}  // namespace
+
+void use_ca_certificates(CURL* easy, const std::string& file) {
+  if (file.empty()) return use_system_ca_certificates(easy);
+  // The file alone: a folder libcurl was built with would trust more.
+  curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+}
 
 }  // namespace morvek::http_client

@@ -30,13 +30,9 @@ inline constexpr std::string_view kCaFolder = "/etc/ssl/certs";
 [[nodiscard]] CaCertificates find_ca_certificates(std::span<const std::string_view> files,
                                                   std::string_view folder);
 
-// Points the transfer at this machine's certificates, unless libcurl was built knowing where
-// they are, in which case its own choice stands. Nothing on Windows, whose TLS uses the
-// system's store.
-void use_system_ca_certificates(CURL* easy);
-
-// Makes every later transfer trust the certificates of this file alone; "" goes back to the
-// system's. For tests only.
-void trust_ca_file_for_tests(std::string path);
+// Points the transfer at the certificates of `file` alone when one is named; else at this
+// machine's, unless libcurl was built knowing where they are, in which case its own choice
+// stands (nothing on Windows, whose TLS uses the system's store).
+void use_ca_certificates(CURL* easy, const std::string& file);
 
 }  // namespace morvek::http_client

@@ -165,18 +165,18 @@ struct Transfer {
 
   bool deliver_head() {
     head_delivered = true;
-    try {
-      if (!on_head || on_head(head)) return true;
-    } catch (...) {
-      callback_failure = exception_text();
-    }
-    stopped = true;
-    return false;
+    return deliver([&] { return !on_head || on_head(head); });
   }
 
   bool deliver_body(std::string_view piece) {
+    return deliver([&] { return !on_body || on_body(piece); });
+  }
+
+  // Runs one of the caller's callbacks; a false answer or a throw stops the transfer.
+  template <class Callback>
+  bool deliver(const Callback& call) {
     try {
-      if (!on_body || on_body(piece)) return true;
+      if (call()) return true;
     } catch (...) {
       callback_failure = exception_text();
     }
@@ -340,7 +340,7 @@ void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, c
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  use_system_ca_certificates(easy);
+  use_ca_certificates(easy, request.ca_file);
   // The path goes out exactly as the caller joined it, dot segments included.
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   // HTTP/1.1 keeps the status line, and with it the reason phrase, on the wire.

@@ -23,6 +23,9 @@ struct ClientRequest {
   std::string content_type;  // POST only
   std::string body;          // POST only
   ClientLimits limits;
+  // The authorities an HTTPS server is verified against: this file's alone; empty: this
+  // machine's.
+  std::string ca_file;
 };
 
 // The status line of an answer as the server sent it.

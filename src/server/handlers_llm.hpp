@@ -2,32 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "http_client/client.hpp"
 #include "http/handler.hpp"
+#include "http_client/client.hpp"
 
 namespace morvek::server {
-
-// The console section: the fragment for an htmx request, the full page otherwise.
-void llmConsoleHandler(http::ResponseWriter& w, const http::Request& r);
-// Writes the console fragment for the model active at the moment of the call.
-void renderConsole(http::ResponseWriter& w);
-// Runs one prompt against the active endpoint, records it, answers the whole text.
-void llmQueryHandler(http::ResponseWriter& w, const http::Request& r);
-// Every completed exchange of this run, newest first.
-void llmHistoryHandler(http::ResponseWriter& w, const http::Request& r);
-// The model picker: connect form, connection error, or the server's model list.
-void llmModelsHandler(http::ResponseWriter& w, const http::Request& r);
-// Stores the chosen host and model as the active endpoint, then sends the browser to the console.
-void llmSelectHandler(http::ResponseWriter& w, const http::Request& r);
-// One probe of the active host: the online or offline badge with the active model.
-void llmStatusHandler(http::ResponseWriter& w, const http::Request& r);
-// The status probe's time limits: 3 s to connect, 5 s in all.
-inline constexpr http_client::ClientLimits kStatusProbeLimits{.connect_ms = 3000, .total_ms = 5000};
-// Replaces the status probe's time limits. For tests only: the program keeps kStatusProbeLimits.
-void set_status_probe_limits(http_client::ClientLimits limits);
 
 // One completed exchange.
 struct llmLogEntry {
@@ -39,11 +21,45 @@ struct llmLogEntry {
   std::int64_t AnswerTokens = 0;
 };
 
-// Appends one entry to the process-wide history.
-void append_history(llmLogEntry entry);
-// A copy of the history in stored order, oldest first.
-[[nodiscard]] std::vector<llmLogEntry> copy_history();
-// Empties the history. For test fixtures only: the program never resets.
-void reset_history();
+// The completed exchanges of one site, in the order they completed; shared by its workers.
+class History {
+ public:
+  // Appends one entry.
+  void append(llmLogEntry entry);
+  // A copy of the entries in stored order, oldest first.
+  [[nodiscard]] std::vector<llmLogEntry> copy() const;
+
+ private:
+  mutable std::mutex mutex_;  // held only to copy or append
+  std::vector<llmLogEntry> llmHistory;
+};
+
+// The status probe's time limits: 3 s to connect, 5 s in all.
+inline constexpr http_client::ClientLimits kStatusProbeLimits{.connect_ms = 3000, .total_ms = 5000};
+
+// What the console's routes share for the life of the site built with it: its history, and
+// the status probe's limits.
+struct ConsoleState {
+  History history;
+  // Fixed before the site serves: the status handler reads it without a lock.
+  http_client::ClientLimits status_probe_limits = kStatusProbeLimits;
+};
+
+// The console section: the fragment for an htmx request, the full page otherwise.
+void llmConsoleHandler(http::ResponseWriter& w, const http::Request& r);
+// Writes the console fragment for the model active at the moment of the call.
+void renderConsole(http::ResponseWriter& w);
+// Runs one prompt against the active endpoint, records it in history, answers the whole text.
+void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Request& r);
+// Every completed exchange of the history, newest first.
+void llmHistoryHandler(const History& history, http::ResponseWriter& w, const http::Request& r);
+// The model picker: connect form, connection error, or the server's model list.
+void llmModelsHandler(http::ResponseWriter& w, const http::Request& r);
+// Stores the chosen host and model as the active endpoint, then sends the browser to the console.
+void llmSelectHandler(http::ResponseWriter& w, const http::Request& r);
+// One probe of the active host within the limits: the online or offline badge with the active
+// model.
+void llmStatusHandler(const http_client::ClientLimits& probe_limits, http::ResponseWriter& w,
+                      const http::Request& r);
 
 }  // namespace morvek::server

@@ -1,4 +1,4 @@
-// The query history: the process-wide list of exchanges and its view.
+// The query history: the list of a site's exchanges and its view.
 #include <mutex>
 
 #include <fmt/format.h>
@@ -9,9 +9,6 @@
 
 namespace morvek::server {
 namespace {
-
-std::mutex history_mutex;
-std::vector<llmLogEntry> llmHistory;
 
 void append_item(std::string& out, const llmLogEntry& e) {
   out +=
@@ -39,23 +36,18 @@ void append_item(std::string& out, const llmLogEntry& e) {
 
 }  // namespace
 
-void append_history(llmLogEntry entry) {
-  std::lock_guard lock(history_mutex);
+void History::append(llmLogEntry entry) {
+  std::lock_guard lock(mutex_);
   llmHistory.push_back(std::move(entry));
 }
 
-std::vector<llmLogEntry> copy_history() {
-  std::lock_guard lock(history_mutex);
+std::vector<llmLogEntry> History::copy() const {
+  std::lock_guard lock(mutex_);
   return llmHistory;
 }
 
-void reset_history() {
-  std::lock_guard lock(history_mutex);
-  llmHistory.clear();
-}
-
-void llmHistoryHandler(http::ResponseWriter& w, const http::Request&) {
-  const std::vector<llmLogEntry> entries = copy_history();  // lock held only for the copy
+void llmHistoryHandler(const History& history, http::ResponseWriter& w, const http::Request&) {
+  const std::vector<llmLogEntry> entries = history.copy();  // lock held only for the copy
   std::string out = "<h2>LLM History</h2>";
   if (entries.empty()) {
     out += "<p>Пока пусто.</p>";

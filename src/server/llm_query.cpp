@@ -6,7 +6,7 @@
 
 namespace morvek::server {
 
-void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
+void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Request& r) {
   const std::string prompt(r.form_value("prompt"));
   if (prompt.empty()) {
     w.write("<p style='color:red;'>Пустой запрос.</p>");
@@ -32,7 +32,7 @@ void llmQueryHandler(http::ResponseWriter& w, const http::Request& r) {
   }
   // Completion time first, then the model active at that moment, not the snapshot's.
   const auto completed = std::chrono::system_clock::now();
-  append_history(llmLogEntry{llm::read_active_model(), prompt, answerBuf, completed, promptTokens,
+  history.append(llmLogEntry{llm::read_active_model(), prompt, answerBuf, completed, promptTokens,
                              answerTokens});
   // Wrapped, so long lines of prose stay inside the window.
   std::string out =

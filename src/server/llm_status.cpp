@@ -1,6 +1,4 @@
 // The connection badge: one probe of the active host per request.
-#include <mutex>
-
 #include "base/html.hpp"
 #include "http_client/client.hpp"
 #include "http_client/url.hpp"
@@ -10,19 +8,11 @@
 namespace morvek::server {
 namespace {
 
-std::mutex limits_mutex;
-http_client::ClientLimits probe_limits = kStatusProbeLimits;
-
-[[nodiscard]] http_client::ClientLimits current_limits() {
-  std::lock_guard lock(limits_mutex);
-  return probe_limits;
-}
-
 // Any HTTP answer counts: only whether the server is there matters, not what it says.
-[[nodiscard]] bool probe(const std::string& host) {
+[[nodiscard]] bool probe(const std::string& host, const http_client::ClientLimits& limits) {
   http_client::ClientRequest request;
   request.url = http_client::join_url(host, "/api/tags");
-  request.limits = current_limits();
+  request.limits = limits;
   const auto result = http_client::perform(
       request, [](const http_client::ResponseHead&) { return false; },
       [](std::string_view) { return false; });
@@ -31,13 +21,9 @@ http_client::ClientLimits probe_limits = kStatusProbeLimits;
 
 }  // namespace
 
-void set_status_probe_limits(http_client::ClientLimits limits) {
-  std::lock_guard lock(limits_mutex);
-  probe_limits = limits;
-}
-
-void llmStatusHandler(http::ResponseWriter& w, const http::Request&) {
-  const bool online = probe(llm::read_active_host());
+void llmStatusHandler(const http_client::ClientLimits& probe_limits, http::ResponseWriter& w,
+                      const http::Request&) {
+  const bool online = probe(llm::read_active_host(), probe_limits);
   const std::string model = llm::read_active_model();  // after the probe: the model active now
   std::string out = online
                         ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "

@@ -19,15 +19,25 @@ namespace {
 using http::Pace;
 
 // The routes, each with its pace: routes that wait on an Ollama server, or render a history
-// that grows without bound, may block and run on the worker pool, never on an I/O thread.
-void add_routes(http::Router& router) {
+// that grows without bound, may block and run on the worker pool, never on an I/O thread. The
+// handlers that use the console's state hold it, so it lives as long as the routes.
+void add_routes(http::Router& router, const std::shared_ptr<ConsoleState>& console) {
+  const auto query = [console](http::ResponseWriter& w, const http::Request& r) {
+    llmQueryHandler(console->history, w, r);
+  };
+  const auto status = [console](http::ResponseWriter& w, const http::Request& r) {
+    llmStatusHandler(console->status_probe_limits, w, r);
+  };
+  const auto history = [console](http::ResponseWriter& w, const http::Request& r) {
+    llmHistoryHandler(console->history, w, r);
+  };
   router.handle("/api/llm/console", llmConsoleHandler, Pace::kQuick);
   // These three act on the user's behalf, so other sites may not trigger them.
   router.handle("/api/llm/models", same_site_only(llmModelsHandler), Pace::kMayBlock);
   router.handle("/api/llm/select", same_site_only(llmSelectHandler), Pace::kQuick);
-  router.handle("/api/llm/query", same_site_only(llmQueryHandler), Pace::kMayBlock);
-  router.handle("/api/llm/status", llmStatusHandler, Pace::kMayBlock);
-  router.handle("/api/llm/history", llmHistoryHandler, Pace::kMayBlock);
+  router.handle("/api/llm/query", same_site_only(query), Pace::kMayBlock);
+  router.handle("/api/llm/status", status, Pace::kMayBlock);
+  router.handle("/api/llm/history", history, Pace::kMayBlock);
   router.handle("/api/stats", statsHandler, Pace::kQuick);
   router.handle("/api/tasks", tasksHandler, Pace::kQuick);
   router.handle("/api/notes", notesHandler, Pace::kQuick);
@@ -35,9 +45,9 @@ void add_routes(http::Router& router) {
 
 }  // namespace
 
-std::optional<http::Router> build_routes() {
+std::optional<http::Router> build_routes(std::shared_ptr<ConsoleState> console) {
   http::Router router;
-  add_routes(router);
+  add_routes(router, console);
   const auto web = WebFS();
   if (!web) return std::nullopt;
   // The start page and the script, answered from memory.
@@ -52,8 +62,8 @@ std::optional<http::Router> build_routes() {
   return router;
 }
 
-std::optional<Site> build_site() {
-  auto routes = build_routes();
+std::optional<Site> build_site(std::shared_ptr<ConsoleState> console) {
+  auto routes = build_routes(std::move(console));
   if (!routes) return std::nullopt;
   return Site{
       with_host_check([router = std::move(*routes)](const http::Request& r) -> const http::Route& {
@@ -63,7 +73,7 @@ std::optional<Site> build_site() {
 }
 
 std::optional<StartFailure> Start() {
-  auto site = build_site();
+  auto site = build_site(std::make_shared<ConsoleState>());
   if (!site) {
     return StartFailure{StartFailure::Step::kWebFolder,
                         base::Error("the embedded web folder cannot be opened")};

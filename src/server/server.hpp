@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "base/error.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "server/handlers_llm.hpp"
 
 namespace morvek::server {
 
@@ -12,9 +14,9 @@ namespace morvek::server {
 inline constexpr unsigned short kPort = 4568;
 inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 
-// The route table, each route with its pace, then the embedded web folder at "/". None when
-// the embedded web folder cannot be opened.
-[[nodiscard]] std::optional<http::Router> build_routes();
+// The route table, each route with its pace and the console's routes sharing `console`, then
+// the embedded web folder at "/". None when the embedded web folder cannot be opened.
+[[nodiscard]] std::optional<http::Router> build_routes(std::shared_ptr<ConsoleState> console);
 
 // The application as the server core serves it, in the program and in tests alike.
 struct Site {
@@ -22,8 +24,9 @@ struct Site {
   http::ServerOptions options;
 };
 
-// Builds the site; none when the embedded web folder cannot be opened.
-[[nodiscard]] std::optional<Site> build_site();
+// Builds the site, its console's routes sharing `console`; none when the embedded web folder
+// cannot be opened.
+[[nodiscard]] std::optional<Site> build_site(std::shared_ptr<ConsoleState> console);
 
 // Why start-up or serving ended: the step that failed, and its error.
 struct StartFailure {

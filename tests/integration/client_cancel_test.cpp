@@ -11,6 +11,7 @@
 
 #include "base/cancel.hpp"
 #include "fake_ollama/fake_ollama.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -20,11 +21,9 @@ using morvek::http_client::ClientResult;
 using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
 using morvek::testing::Gate;
+using morvek::testing::kPatience;
 using morvek::testing::Reply;
 using namespace std::chrono_literals;
-
-// Long enough for any machine; a passing test never waits it out.
-constexpr auto kDeadline = 10s;
 
 struct Outcome {
   std::string body;
@@ -58,7 +57,7 @@ class ClientCancelTest : public testing::Test {
   // Waits until the client has taken in n bytes of body.
   [[nodiscard]] bool wait_received(std::size_t n) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return received_ >= n; });
+    return changed_.wait_for(lock, kPatience, [&] { return received_ >= n; });
   }
 
   FakeOllama fake_;
@@ -74,12 +73,12 @@ TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
   reply.chunks = {Chunk{"first"}, Chunk{"rest", 0ms, gate_}};
   fake_.set_reply("/slow", reply);
   auto running = start_get(fake_.base_url() + "/slow", cancel_);
-  ASSERT_TRUE(gate_.wait_reached(1, kDeadline));
+  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
   ASSERT_TRUE(wait_received(5));
 
   cancel_.cancel();
   // Returns although the fake still holds the rest of the body at its gate.
-  ASSERT_EQ(running.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);
   const Outcome out = running.get();
   ASSERT_TRUE(out.result) << out.result.error().text();
   EXPECT_TRUE(out.result->cancelled);
@@ -88,12 +87,12 @@ TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
   ASSERT_TRUE(out.result->body_error);
   EXPECT_EQ(out.result->body_error->text(), "GET " + fake_.base_url() + "/slow: cancelled");
   // The server sees the connection end, which is how a generation is stopped.
-  EXPECT_TRUE(fake_.wait_for_abandoned(1, kDeadline));
+  EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
 
   // The client is as good as before for the next request.
   CancelSignal stays;
   auto next = start_get(fake_.base_url() + "/api/tags", stays);
-  ASSERT_EQ(next.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(next.wait_for(kPatience), std::future_status::ready);
   const Outcome listed = next.get();
   ASSERT_TRUE(listed.result) << listed.result.error().text();
   EXPECT_FALSE(listed.result->cancelled);
@@ -103,10 +102,10 @@ TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
 TEST_F(ClientCancelTest, CancelBeforeTheHeadIsACancelNotAnError) {
   fake_.set_reply("/silent", Reply{.never_answer = true});
   auto running = start_get(fake_.base_url() + "/silent", cancel_);
-  ASSERT_TRUE(fake_.wait_for_requests(1, kDeadline));
+  ASSERT_TRUE(fake_.wait_for_requests(1, kPatience));
 
   cancel_.cancel();
-  ASSERT_EQ(running.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);
   const Outcome out = running.get();
   ASSERT_TRUE(out.result) << out.result.error().text();
   EXPECT_TRUE(out.result->cancelled);
@@ -119,10 +118,10 @@ TEST_F(ClientCancelTest, AWatchedTransferThatIsNotCancelledArrivesWhole) {
   reply.chunks = {Chunk{"first"}, Chunk{" rest", 0ms, gate_}};
   fake_.set_reply("/slow", reply);
   auto running = start_get(fake_.base_url() + "/slow", cancel_);
-  ASSERT_TRUE(gate_.wait_reached(1, kDeadline));
+  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
 
   gate_.open();
-  ASSERT_EQ(running.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);
   const Outcome out = running.get();
   ASSERT_TRUE(out.result) << out.result.error().text();
   EXPECT_FALSE(out.result->cancelled);

@@ -12,6 +12,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "llm/state.hpp"
+#include "support/eventually.hpp"
 #include "support/fresh_state.hpp"
 
 namespace {
@@ -19,10 +20,9 @@ namespace {
 using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
 using morvek::testing::Gate;
+using morvek::testing::kPatience;
 using morvek::testing::Reply;
 using namespace std::chrono_literals;
-
-constexpr auto kDeadline = 10s;
 
 // A handler called as the server core calls it, with the signal it sets when the
 // browser's connection ends; run on a thread of its own, as on a worker.
@@ -51,7 +51,15 @@ class ClientGoneTest : public testing::Test {
     return reply;
   }
 
+  // The query handler as the route table binds it to its site's history.
+  morvek::http::Handler query() {
+    return [this](morvek::http::ResponseWriter& w, const morvek::http::Request& r) {
+      morvek::server::llmQueryHandler(history_, w, r);
+    };
+  }
+
   morvek::testing::FreshState fresh_;
+  morvek::server::History history_;
   FakeOllama fake_;
   Gate gate_;
   std::shared_ptr<morvek::base::CancelSignal> client_gone_ =
@@ -62,15 +70,15 @@ class ClientGoneTest : public testing::Test {
 TEST_F(ClientGoneTest, QueryOfAGoneBrowserStopsTheGenerationAndKeepsTheTextSoFar) {
   fake_.set_reply("/api/generate", held_generation());
   request_.form.fields = {{"prompt", "hi"}};
-  auto answer = start(morvek::server::llmQueryHandler);
-  ASSERT_TRUE(gate_.wait_reached(1, kDeadline));
+  auto answer = start(query());
+  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
 
   // The pieces went out before the gate, so they are at the client's socket: bytes that
   // have arrived are taken in before the signal ends the transfer.
   client_gone_->cancel();
-  ASSERT_EQ(answer.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_TRUE(fake_.wait_for_abandoned(1, kDeadline));
-  const auto history = morvek::server::copy_history();
+  ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
+  const auto history = history_.copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Model, "m");
   EXPECT_EQ(history[0].Prompt, "hi");
@@ -82,13 +90,13 @@ TEST_F(ClientGoneTest, QueryOfAGoneBrowserStopsTheGenerationAndKeepsTheTextSoFar
 TEST_F(ClientGoneTest, QueryOfABrowserThatStaysGetsTheWholeAnswer) {
   fake_.set_reply("/api/generate", held_generation());
   request_.form.fields = {{"prompt", "hi"}};
-  auto answer = start(morvek::server::llmQueryHandler);
-  ASSERT_TRUE(gate_.wait_reached(1, kDeadline));
+  auto answer = start(query());
+  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
 
   gate_.open();
-  ASSERT_EQ(answer.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(answer.get(), "<pre style=\"white-space:pre-wrap;\">Hello</pre>");
-  const auto history = morvek::server::copy_history();
+  const auto history = history_.copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Answer, "Hello");
   EXPECT_EQ(history[0].PromptTokens, 7);
@@ -101,11 +109,11 @@ TEST_F(ClientGoneTest, ModelListOfAGoneBrowserIsAbandoned) {
   fake_.set_reply("/api/tags", reply);
   request_.raw_query = "host=" + fake_.base_url();
   auto answer = start(morvek::server::llmModelsHandler);
-  ASSERT_TRUE(gate_.wait_reached(1, kDeadline));
+  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
 
   client_gone_->cancel();
-  ASSERT_EQ(answer.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_TRUE(fake_.wait_for_abandoned(1, kDeadline));
+  ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
 }
 
 }  // namespace

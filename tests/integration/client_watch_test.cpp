@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -100,7 +101,8 @@ TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
       morvek::testing::Chunk{morvek::testing::FakeOllama::final_line("m", 7, 2), 0ms, gate}};
   fake.set_reply("/api/generate", reply);
   morvek::llm::store_endpoint(fake.base_url(), std::string("m"));
-  const auto server = TestServer::with_routes();
+  const auto console = std::make_shared<morvek::server::ConsoleState>();
+  const auto server = TestServer::with_routes(console);
 
   net::io_context io;
   tcp::socket browser(io);
@@ -111,8 +113,8 @@ TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
   ASSERT_TRUE(gate.wait_reached(1, 10s));
   browser.close();
   EXPECT_TRUE(fake.wait_for_abandoned(1, 10s)) << "the generation went on without its browser";
-  ASSERT_TRUE(morvek::testing::eventually([] { return !morvek::server::copy_history().empty(); }));
-  const auto history = morvek::server::copy_history();
+  ASSERT_TRUE(morvek::testing::eventually([&] { return !console->history.copy().empty(); }));
+  const auto history = console->history.copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Prompt, "hi");
   EXPECT_EQ(history[0].Answer, "Hello");

@@ -1,6 +1,7 @@
 #include "server/handlers_llm.hpp"
 
 #include <cctype>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -61,7 +62,9 @@ class ConsolePagesTest : public ::testing::Test {
 
   morvek::testing::FreshState fresh_;
   FakeOllama fake_;
-  std::unique_ptr<TestServer> server_ = TestServer::with_routes();
+  std::shared_ptr<morvek::server::ConsoleState> console_ =
+      std::make_shared<morvek::server::ConsoleState>();
+  std::unique_ptr<TestServer> server_ = TestServer::with_routes(console_);
 };
 
 TEST_F(ConsolePagesTest, ConsoleAnswersTheFragmentToAnHtmxRequest) {
@@ -124,7 +127,7 @@ TEST_P(QueryTest, AnswersRecordsAndTurnsEmptyPromptsAway) {
   EXPECT_EQ(r.headers.at("content-type"), c.content_type);
   EXPECT_EQ(generate_requests(), c.recorded.size());
   std::vector<std::string> prompts;
-  for (const auto& e : morvek::server::copy_history()) prompts.push_back(e.Prompt);
+  for (const auto& e : console_->history.copy()) prompts.push_back(e.Prompt);
   EXPECT_EQ(prompts, c.recorded);
 }
 
@@ -171,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Table, QueryTest, testing::ValuesIn(kQueryCases),
 TEST_F(ConsolePagesTest, QueryRecordsTheWholeExchange) {
   EXPECT_EQ(call("GET", "/api/llm/query?prompt=%20").body, kAnswer);
   EXPECT_NE(fake_.requests().back().body.find("\"prompt\":\" \""), std::string::npos);
-  const auto history = morvek::server::copy_history();
+  const auto history = console_->history.copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Prompt, " ");
   EXPECT_EQ(history[0].Answer, "Hello");
@@ -191,9 +194,9 @@ TEST_F(ConsolePagesTest, QueryShowsMarkupAsTextAndKeepsPartialAnswers) {
       "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; "
       "&#39;y&#39;&lt;/b&gt;\n\x01tail</pre><p style='color:red;'>Ошибка: ответ оборван: POST " +
           fake_.base_url() + "/api/generate: connection closed before the end of the body</p>");
-  ASSERT_EQ(morvek::server::copy_history().size(), 1u);
-  EXPECT_EQ(morvek::server::copy_history()[0].PromptTokens, 0);
-  EXPECT_EQ(morvek::server::copy_history()[0].AnswerTokens, 0);
+  ASSERT_EQ(console_->history.copy().size(), 1u);
+  EXPECT_EQ(console_->history.copy()[0].PromptTokens, 0);
+  EXPECT_EQ(console_->history.copy()[0].AnswerTokens, 0);
 }
 
 TEST_F(ConsolePagesTest, QueryErrorsAreRedLinesAndRecordNothing) {
@@ -202,7 +205,7 @@ TEST_F(ConsolePagesTest, QueryErrorsAreRedLinesAndRecordNothing) {
   EXPECT_EQ(r.body.rfind("<p style='color:red;'>Ошибка: ошибка запроса к 127.0.0.1:11434: ", 0), 0u)
       << r.body;
   EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
-  EXPECT_TRUE(morvek::server::copy_history().empty());
+  EXPECT_TRUE(console_->history.copy().empty());
 }
 
 TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel) {
@@ -223,8 +226,8 @@ TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel
   gate.open();
   query.join();
   EXPECT_NE(fake_.requests().back().body.find("\"model\":\"mistral:7b\""), std::string::npos);
-  ASSERT_EQ(morvek::server::copy_history().size(), 1u);
-  EXPECT_EQ(morvek::server::copy_history()[0].Model, "llama3:8b");
+  ASSERT_EQ(console_->history.copy().size(), 1u);
+  EXPECT_EQ(console_->history.copy()[0].Model, "llama3:8b");
 }
 
 TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
@@ -240,10 +243,10 @@ TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
   EXPECT_TRUE(slow_end.wait_reached(1, std::chrono::seconds(10)));
   EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body,
             "<pre style=\"white-space:pre-wrap;\">fast</pre>");
-  EXPECT_EQ(morvek::server::copy_history().size(), 1u);  // "slow" has not ended yet
+  EXPECT_EQ(console_->history.copy().size(), 1u);  // "slow" has not ended yet
   slow_end.open();
   slow.join();
-  const auto history = morvek::server::copy_history();
+  const auto history = console_->history.copy();
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].Prompt, "fast");
   EXPECT_EQ(history[1].Prompt, "slow");
@@ -272,7 +275,7 @@ TEST_F(ConsolePagesTest, ConcurrentUseLosesNothing) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const auto history = morvek::server::copy_history();
+  const auto history = console_->history.copy();
   ASSERT_EQ(history.size(), static_cast<std::size_t>(kWriters * kPerWriter));
   std::set<std::string> prompts;
   for (const auto& e : history) prompts.insert(e.Prompt);
@@ -290,8 +293,8 @@ TEST_F(ConsolePagesTest, HistoryStartsEmpty) {
 
 TEST_F(ConsolePagesTest, HistoryListsNewestFirstWithTokenLine) {
   const auto at = std::chrono::system_clock::now();
-  morvek::server::append_history({"m1", "first\nline", "<i>a</i>", at, 12, 30});
-  morvek::server::append_history({"m<2>", "second", "b", at, 0, 0});
+  console_->history.append({"m1", "first\nline", "<i>a</i>", at, 12, 30});
+  console_->history.append({"m<2>", "second", "b", at, 0, 0});
   const auto r = call("POST", "/api/llm/history?x=1", kHtmx, "");
   EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
   // Times are the machine's clock: check their shape, then compare the rest, with "TIME" in
@@ -433,10 +436,14 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusOfflineTest, testing::ValuesIn(kUnreachabl
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(StatusBadgeTest, GivesUpOnAServerThatNeverAnswers) {
-  // The probe's limit shortened from its 5 s: the server holds the request without a word.
-  morvek::server::set_status_probe_limits({.connect_ms = 3000, .total_ms = 1000});
+  // A site whose probe gives up sooner than the program's 5 s: the server holds the request
+  // without a word.
+  auto console = std::make_shared<morvek::server::ConsoleState>();
+  console->status_probe_limits = {.connect_ms = 3000, .total_ms = 1000};
+  const auto server = TestServer::with_routes(console);
   fake_.set_reply("/api/tags", Reply{.never_answer = true});
-  EXPECT_TRUE(is_golden("status_offline.html", call("GET", "/api/llm/status").body));
+  EXPECT_TRUE(is_golden("status_offline.html",
+                        morvek::testing::request(server->port(), "GET", "/api/llm/status").body));
   EXPECT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));  // it was reached, not refused
 }
 

@@ -23,16 +23,15 @@ const std::string kAnswer = "<pre style=\"white-space:pre-wrap;\">Hello, world</
 // redirects as the real one does.
 class OllamaAddressTest : public testing::Test {
  protected:
-  static std::string query(const std::string& prompt) {
+  std::string query(const std::string& prompt) {
     morvek::http::Request r;
     r.method = "POST";
     r.form.fields = {{"prompt", prompt}};
     morvek::http::ResponseWriter w;
-    morvek::server::llmQueryHandler(w, r);
+    morvek::server::llmQueryHandler(history_, w, r);
     return std::string(w.body());
   }
-  static std::string handler_body(void (*handler)(morvek::http::ResponseWriter&,
-                                                  const morvek::http::Request&),
+  static std::string handler_body(const morvek::http::Handler& handler,
                                   const std::string& raw_query = "") {
     morvek::http::Request r;
     r.method = "GET";
@@ -48,6 +47,7 @@ class OllamaAddressTest : public testing::Test {
   }
 
   morvek::testing::FreshState fresh_;
+  morvek::server::History history_;
   FakeOllama fake_;
 };
 
@@ -58,8 +58,10 @@ TEST_F(OllamaAddressTest, AddressWithTrailingSlashReachesEachPathDirectly) {
             std::string::npos);
   morvek::llm::store_endpoint(typed, std::string("mistral:7b"));
   EXPECT_EQ(query("hi"), kAnswer);
-  EXPECT_NE(handler_body(morvek::server::llmStatusHandler).find("Ollama: online"),
-            std::string::npos);
+  const auto status = [](morvek::http::ResponseWriter& w, const morvek::http::Request& r) {
+    morvek::server::llmStatusHandler(morvek::server::kStatusProbeLimits, w, r);
+  };
+  EXPECT_NE(handler_body(status).find("Ollama: online"), std::string::npos);
   // No hop through the router's redirect, and the address stays as typed.
   EXPECT_EQ(targets(),
             (std::vector<std::string>{"GET /api/tags", "POST /api/generate", "GET /api/tags"}));

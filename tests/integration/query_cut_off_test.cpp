@@ -33,6 +33,7 @@ class QueryCutOffTest : public testing::TestWithParam<CutCase> {
  protected:
   QueryCutOffTest() { morvek::llm::store_endpoint(fake_.base_url(), std::string("m")); }
   morvek::testing::FreshState fresh_;
+  morvek::server::History history_;
   FakeOllama fake_;
 };
 
@@ -43,10 +44,10 @@ TEST_P(QueryCutOffTest, ShowsTheTextReceivedAndWhyItStopped) {
   r.method = "POST";
   r.form.fields = {{"prompt", "hi"}};
   morvek::http::ResponseWriter w;
-  morvek::server::llmQueryHandler(w, r);
+  morvek::server::llmQueryHandler(history_, w, r);
   EXPECT_EQ(w.body(), fmt::format(fmt::runtime(c.shown), fmt::arg("base", fake_.base_url())));
   // Nothing is lost: the partial answer is recorded, without counts.
-  const auto history = morvek::server::copy_history();
+  const auto history = history_.copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Answer, c.answer);
   EXPECT_EQ(history[0].PromptTokens, 0);

@@ -1,6 +1,7 @@
 #include "server/request_guard.hpp"
 
 #include <cctype>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -49,7 +50,9 @@ class RequestGuardTest : public ::testing::Test {
 
   morvek::testing::FreshState fresh_;
   FakeOllama fake_;
-  std::unique_ptr<TestServer> server_ = TestServer::with_routes();
+  std::shared_ptr<morvek::server::ConsoleState> console_ =
+      std::make_shared<morvek::server::ConsoleState>();
+  std::unique_ptr<TestServer> server_ = TestServer::with_routes(console_);
 };
 
 class ReboundHostTest : public RequestGuardTest, public testing::WithParamInterface<std::string> {};
@@ -100,7 +103,7 @@ TEST_P(CrossSiteTest, ChangesNothingAndSendsNothing) {
   EXPECT_EQ(r.body, "403 Forbidden: cross-site request refused\n");
   EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
   EXPECT_EQ(fake_.request_count(), 0u);
-  EXPECT_TRUE(morvek::server::copy_history().empty());
+  EXPECT_TRUE(console_->history.copy().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +136,7 @@ TEST_P(AllowedRequestTest, OwnPagesTypedAddressesAndCurlStillWork) {
         morvek::testing::replace_all(std::move(text), "{self}", self), "{fake}", fake_.base_url());
   };
   EXPECT_EQ(send(c.method, fill(c.target), self, fill(c.headers)).status, c.status);
-  EXPECT_EQ(morvek::server::copy_history().size(), c.history);
+  EXPECT_EQ(console_->history.copy().size(), c.history);
   EXPECT_EQ(morvek::llm::read_active_model(), c.model);
 }
 

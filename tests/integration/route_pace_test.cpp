@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "support/fresh_state.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -22,14 +22,11 @@ struct PaceCase {
   friend void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class RoutePaceTest : public testing::TestWithParam<PaceCase> {
- protected:
-  morvek::testing::FreshState state_;
-};
+class RoutePaceTest : public testing::TestWithParam<PaceCase> {};
 
 TEST_P(RoutePaceTest, RunsOnlyRoutesThatMayTakeLongOnAWorker) {
   std::atomic<int> workers_started = 0;
-  auto site = morvek::server::build_site();
+  auto site = morvek::server::build_site(std::make_shared<morvek::server::ConsoleState>());
   ASSERT_TRUE(site.has_value());
   site->options.workers.start_thread = [&](std::function<void()> body) {
     ++workers_started;

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "llm/state.hpp"
-#include "server/handlers_llm.hpp"
 
 namespace morvek::testing {
 
-// Puts the process-wide state back to how the program starts: the active endpoint, the
-// history, the status probe's time limits. A fixture that touches any of them holds one as
-// its first member, so its tests start fresh and leave nothing behind when the whole test
-// binary runs in one process, in any order.
+// Puts the process-wide state, the active endpoint, back to how the program starts. A fixture
+// that touches it holds one as its first member, so its tests start fresh and leave nothing
+// behind when the whole test binary runs in one process, in any order. The history and the
+// status probe's limits need no reset: they are each site's own.
 class FreshState {
  public:
   FreshState() { reset(); }
@@ -17,11 +16,7 @@ class FreshState {
   FreshState& operator=(const FreshState&) = delete;
 
  private:
-  static void reset() {
-    llm::store_endpoint(llm::kDefaultHost, llm::kDefaultModel);
-    server::reset_history();
-    server::set_status_probe_limits(server::kStatusProbeLimits);
-  }
+  static void reset() { llm::store_endpoint(llm::kDefaultHost, llm::kDefaultModel); }
 };
 
 }  // namespace morvek::testing

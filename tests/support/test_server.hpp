@@ -22,8 +22,10 @@ class TestServer {
                       std::function<bool(const http::Request&)> quick = {});
   // Serves the site as the program does.
   explicit TestServer(server::Site site);
-  // The whole morvek route table, as the program wires it.
-  [[nodiscard]] static std::unique_ptr<TestServer> with_routes();
+  // The whole morvek route table, as the program wires it; the console's routes share
+  // `console`, a fresh one unless the test keeps it to look into.
+  [[nodiscard]] static std::unique_ptr<TestServer> with_routes(
+      std::shared_ptr<server::ConsoleState> console = std::make_shared<server::ConsoleState>());
   ~TestServer();
 
   [[nodiscard]] std::uint16_t port() const { return server_->port(); }
