@@ -68,7 +68,8 @@ median_ms() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) 
 
 # Each answer checked once: the relay's is the whole text, escaped, in its <pre>.
 answer=$(curl -s --data prompt=bench "$page/api/llm/query")
-[[ $answer == "<pre"*"</pre>" && ${#answer} -gt 1000000 ]] ||
+answer_bytes=$(LC_ALL=C; echo "${#answer}")  # bytes, not the locale's characters
+[[ $answer == "<pre"*"</pre>" && $answer_bytes -gt 1000000 ]] ||
   { echo "run.sh: /api/llm/query did not answer the whole text: ${answer:0:200}" >&2; exit 1; }
 "$build/bench/stream_once" "$url" >/dev/null
 

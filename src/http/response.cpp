@@ -37,6 +37,11 @@ void ResponseWriter::write(std::string_view bytes) {
   body_.append(bytes);
 }
 
+void ResponseWriter::write(std::string&& bytes) {
+  if (lasting_.data() || !body_.empty()) return write(std::string_view(bytes));
+  body_ = std::move(bytes);
+}
+
 void ResponseWriter::write_lasting(std::string_view bytes) {
   if (lasting_.data() || !body_.empty()) return write(bytes);
   lasting_ = bytes.data() ? bytes : std::string_view("");

@@ -17,6 +17,9 @@ class ResponseWriter {
   void set_header(std::string_view name, std::string_view value);
   void remove_header(std::string_view name);
   void write(std::string_view bytes);
+  // The same, taking the bytes over when they are the whole body so far.
+  void write(std::string&& bytes);
+  void write(const char* bytes) { write(std::string_view(bytes)); }
   // Answers with bytes that outlive the answer (a file built into the program), sent from
   // where they are rather than copied; a later write copies them first.
   void write_lasting(std::string_view bytes);

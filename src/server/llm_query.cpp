@@ -32,17 +32,20 @@ void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Requ
   }
   // Completion time first, then the model active at that moment, not the snapshot's.
   const auto completed = std::chrono::system_clock::now();
-  history.append(llmLogEntry{llm::read_active_model(), prompt, answerBuf, completed, promptTokens,
-                             answerTokens});
-  // Wrapped, so long lines of prose stay inside the window.
-  std::string out =
-      "<pre style=\"white-space:pre-wrap;\">" + base::html_escape(answerBuf) + "</pre>";
+  const std::string model = llm::read_active_model();
+  // The answer is written once, straight from the text: a long answer is not copied again.
+  std::string out = "<pre style=\"white-space:pre-wrap;\">";  // wrapped: long lines stay inside
+  out.reserve(out.size() + answerBuf.size() + answerBuf.size() / 8 + 256);
+  base::append_html_escaped(out, answerBuf);
+  out += "</pre>";
   // What arrived is kept and shown, but never passed off as the whole answer.
   if (end->ending != llm::StreamEnding::kFinal) {
     const std::string cause = end->cause ? end->cause->text() : std::string();
     out += "<p style='color:red;'>Ошибка: ответ оборван: " + base::html_escape(cause) + "</p>";
   }
-  w.write(out);
+  history.append(llmLogEntry{model, prompt, std::move(answerBuf), completed,
+                             promptTokens, answerTokens});
+  w.write(std::move(out));
 }
 
 }  // namespace morvek::server

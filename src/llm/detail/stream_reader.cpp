@@ -1,6 +1,7 @@
 #include "llm/detail/stream_reader.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -297,37 +298,80 @@ struct QuickObject {
 // without copying what is not handed on, costs a fraction of the general parser's events.
 class QuickObjectReader {
  public:
-  // The bytes used through the object's closing brace, or none.
-  [[nodiscard]] std::optional<std::size_t> read(std::string_view bytes, QuickObject& out) {
+  // The bytes used through the object's closing brace, or 0 when it gives up (no object is
+  // shorter than "{}"; a plain count, as an optional here costs a stall per object).
+  [[nodiscard]] std::size_t read(std::string_view bytes, QuickObject& out) {
     p_ = bytes.data();
     end_ = p_ + bytes.size();
     out_ = &out;
-    // Field by field: zeroing the whole record with a block store costs more here.
-    out.model = out.created_at = out.response = out.error = {};
-    out.done = false;
-    out.prompt_eval_count = out.eval_count = 0;
-    if (p_ == end_ || *p_ != '{') return std::nullopt;
+    clear(out);
+    if (const std::size_t used = usual_object(bytes)) return used;
+    clear(out);
+    p_ = bytes.data();
+    if (p_ == end_ || *p_ != '{') return 0;
     ++p_;
     skip_space();
     if (p_ != end_ && *p_ == '}') return static_cast<std::size_t>(++p_ - bytes.data());
     for (;;) {
       std::string_view key;
-      if (!expect('"') || !plain_key(key)) return std::nullopt;
+      if (!expect('"') || !plain_key(key)) return 0;
       const Field field = field_of(key);
       skip_space();
-      if (!expect(':')) return std::nullopt;
+      if (!expect(':')) return 0;
       skip_space();
-      if (!value(field)) return std::nullopt;
+      if (!value(field)) return 0;
       skip_space();
-      if (p_ == end_) return std::nullopt;
+      if (p_ == end_) return 0;
       const char c = *p_++;
       if (c == '}') return static_cast<std::size_t>(p_ - bytes.data());
-      if (c != ',') return std::nullopt;
+      if (c != ',') return 0;
       skip_space();
     }
   }
 
- private:
+  private:
+  // Field by field: zeroing the whole record with a block store costs more here.
+  static void clear(QuickObject& out) {
+    out.model = out.created_at = out.response = out.error = {};
+    out.done = false;
+    out.prompt_eval_count = out.eval_count = 0;
+  }
+
+  // The object as a generation sends nearly every one, {"model":"…","created_at":"…",
+  // "response":"…","done":false} with no blank and texts that need no decoding, read by
+  // comparing its keys whole; anything else is read key by key.
+  [[nodiscard]] std::size_t usual_object(std::string_view bytes) {
+    const bool usual = literal(R"({"model":")") && plain_text(out_->model) &&
+                       literal(R"(","created_at":")") && plain_text(out_->created_at) &&
+                       literal(R"(","response":")") && plain_text(out_->response) &&
+                       literal(R"(","done":false})");
+    if (!usual) return 0;
+    const std::string_view response = out_->response;
+    if (!is_plain_ascii(response) && !base::is_valid_utf8(response)) {
+      decoded_[2] = base::replace_invalid_utf8(response);
+      out_->response = decoded_[2];
+    }
+    return static_cast<std::size_t>(p_ - bytes.data());
+  }
+
+  [[nodiscard]] bool literal(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - p_) < text.size() ||
+        std::memcmp(p_, text.data(), text.size()) != 0) {
+      return false;
+    }
+    p_ += text.size();
+    return true;
+  }
+
+  // A text up to the quote that ends it, with no escape or control character in it.
+  [[nodiscard]] bool plain_text(std::string_view& text) {
+    const char* start = p_;
+    p_ = plain_run_end(p_, end_);
+    if (p_ == end_ || *p_ != '"') return false;
+    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+
   void skip_space() {
     while (p_ != end_ && is_space(*p_)) ++p_;
   }
@@ -607,8 +651,8 @@ bool GenerateStreamReader::feed(std::string_view piece) {
       while (start < piece.size() && is_space(piece[start])) ++start;
       if (start == piece.size()) break;
       piece.remove_prefix(start);
-      if (const auto used = impl_->quick.read(piece, impl_->quick_object)) {
-        piece.remove_prefix(*used);
+      if (const std::size_t used = impl_->quick.read(piece, impl_->quick_object)) {
+        piece.remove_prefix(used);
         if (!impl_->handle(impl_->quick_object)) return false;
         continue;
       }
