@@ -192,6 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a\ufffd"
                   "b"},
                  kNoFinal},
+        BodyCase{"InvalidUtf8RepairedInTheUsualShape",
+                 {"{\"model\":\"m\",\"created_at\":\"t\",\"response\":\"a\xff"
+                  "b\",\"done\":false}\n"},
+                 {"a\ufffd"
+                  "b"},
+                 kNoFinal},
+        // Off the usual shape by a blank, by an escape or by its last value: read all the same.
+        BodyCase{"NearlyTheUsualShape",
+                 {R"({"model":"m","created_at":"t","response":"a","done": false})",
+                  R"({"model":"m","created_at":"t","response":"\"b\"","done":false})",
+                  R"({"model":"m","created_at":"t","response":"c","done":true})"},
+                 {"a", "\"b\"", "c", "[final 0/0]"},
+                 "final"},
         BodyCase{"ServerErrorMidStream",
                  {piece("a"), R"({"error":"model runner crashed"})", piece("b")},
                  {"a"},

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,50 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"TypeSetBeforeKeepsItAndGetsNoBody", "GET", "/llm/", "text/plain", 308,
                      "/llm/", "text/plain", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Writes of each kind in turn: "L:" bytes that outlive the answer, "M:" a string handed
+// over, anything else a plain write.
+struct BodyCase {
+  std::string name;
+  std::vector<std::string> writes;
+  std::string want;
+  friend void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+};
+class ResponseBodyTest : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(ResponseBodyTest, WritesAddUpInOrder) {
+  ResponseWriter w;
+  for (const std::string& step : GetParam().writes) {
+    if (step.starts_with("L:")) {
+      w.write_lasting(std::string_view(step).substr(2));
+    } else if (step.starts_with("M:")) {
+      w.write(step.substr(2));
+    } else {
+      w.write(std::string_view(step));
+    }
+  }
+  EXPECT_EQ(w.body(), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseBodyTest,
+    testing::Values(BodyCase{"LastingAlone", {"L:page"}, "page"},
+                    BodyCase{"LastingEmpty", {"L:"}, ""},
+                    BodyCase{"LastingThenWrite", {"L:page", "+tail"}, "page+tail"},
+                    BodyCase{"WriteThenLasting", {"head+", "L:page"}, "head+page"},
+                    BodyCase{"TwoLasting", {"L:a", "L:b"}, "ab"},
+                    BodyCase{"HandedOverAlone", {"M:text"}, "text"},
+                    BodyCase{"HandedOverAfterWrite", {"<", "M:text"}, "<text"},
+                    BodyCase{"HandedOverAfterLasting", {"L:page", "M:+text"}, "page+text"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ResponseBodyTest, LastingBytesAreNotCopied) {
+  static constexpr std::string_view kPage = "<!DOCTYPE html>";
+  ResponseWriter w;
+  w.write_lasting(kPage);
+  ResponseWriter moved = std::move(w);
+  EXPECT_EQ(moved.body().data(), kPage.data());
+}
 
 TEST(ReasonPhraseTest, KnownCodesAndEmptyForOthers) {
   EXPECT_EQ(morvek::http::reason_phrase(200), "OK");
