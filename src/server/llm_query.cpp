@@ -43,8 +43,8 @@ void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Requ
     const std::string cause = end->cause ? end->cause->text() : std::string();
     out += "<p style='color:red;'>Ошибка: ответ оборван: " + base::html_escape(cause) + "</p>";
   }
-  history.append(llmLogEntry{model, prompt, std::move(answerBuf), completed,
-                             promptTokens, answerTokens});
+  history.append(
+      llmLogEntry{model, prompt, std::move(answerBuf), completed, promptTokens, answerTokens});
   w.write(std::move(out));
 }
 

@@ -86,7 +86,8 @@ HeadScanner::State HeadScanner::scan(std::string_view bytes) {
     // The line is searched a word at a time, up to the limit.
     const std::size_t window = std::min(bytes.size(), start_ + limit_) - i;
     const auto* cr = static_cast<const char*>(std::memchr(bytes.data() + i, '\r', window));
-    const std::size_t line = cr != nullptr ? static_cast<std::size_t>(cr - bytes.data()) : i + window;
+    const std::size_t line =
+        cr != nullptr ? static_cast<std::size_t>(cr - bytes.data()) : i + window;
     if (std::memchr(bytes.data() + i, '\n', line - i) != nullptr) return State::kMalformed;
     next_ = line;
     if (cr == nullptr) continue;

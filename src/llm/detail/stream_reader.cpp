@@ -329,7 +329,7 @@ class QuickObjectReader {
     }
   }
 
-  private:
+ private:
   // Field by field: zeroing the whole record with a block store costs more here.
   static void clear(QuickObject& out) {
     out.model = out.created_at = out.response = out.error = {};
