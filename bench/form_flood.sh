@@ -14,20 +14,8 @@ bytes=${BYTES:-10000000}
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEK_BENCH=ON >/dev/null
 cmake --build "$build" --target morvek form_flood >/dev/null
 
-work=$(mktemp -d)
-morvek_pid=
-cleanup() {
-  [ -n "$morvek_pid" ] && kill "$morvek_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# An empty PATH folder: no browser is opened.
-mkdir -p "$work/bin"
-PATH="$work/bin" "$build/morvek" >/dev/null &
-morvek_pid=$!
-until curl -s -o /dev/null "http://127.0.0.1:4568/"; do sleep 0.05; done
+source "$repo/bench/lib.sh"
+start_morvek "$build/morvek"
 
 kib() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
 # User and system CPU time of the process so far, in clock ticks.

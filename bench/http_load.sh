@@ -22,21 +22,8 @@ least_source=$repo/../shared/perf/least-server.c
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEK_BENCH=ON >/dev/null
 cmake --build "$build" --target morvek idle_clients >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# morvek with an empty PATH folder: no browser is opened.
-mkdir -p "$work/bin"
-PATH="$work/bin" "$build/morvek" >/dev/null &
-morvek_pid=$!
-pids+=("$morvek_pid")
-until curl -s -o /dev/null "http://127.0.0.1:4568/"; do sleep 0.05; done
+source "$repo/bench/lib.sh"
+start_morvek "$build/morvek"
 
 # nginx serving the very bytes of morvek's start page, as a static file.
 mkdir -p "$work/nginx/html" "$work/nginx/logs"
@@ -61,7 +48,7 @@ http {
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=("$!")
-until curl -s -o /dev/null "http://127.0.0.1:$nginx_port/"; do sleep 0.05; done
+wait_answers "http://127.0.0.1:$nginx_port/"
 
 # The least server, replaying the very bytes morvek answers with.
 contenders=(morvek nginx)
@@ -71,7 +58,7 @@ if [ -f "$least_source" ]; then
   curl -s -i -o "$work/answer" "http://127.0.0.1:4568/"
   "$work/least-server" "$least_port" "$work/answer" "$(nproc)" &
   pids+=("$!")
-  until curl -s -o /dev/null "http://127.0.0.1:$least_port/"; do sleep 0.05; done
+  wait_answers "http://127.0.0.1:$least_port/"
   contenders=(morvek least nginx)
 else
   echo "(no $least_source: the least server is left out)"

@@ -28,24 +28,13 @@ bench=$build/bench/stream_bench
 echo "== Stream in process"
 "$bench" --benchmark_counters_tabular=true
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$repo/bench/lib.sh"
 
 coproc FAKE { exec "$bench" --serve; }
 pids+=("$FAKE_PID")
 read -r url <&"${FAKE[0]}"
 
-# morvek with an empty PATH folder: no browser is opened.
-mkdir -p "$work/bin"
-PATH="$work/bin" "$build/morvek" >/dev/null 2>&1 &
-pids+=("$!")
-until curl -s -o /dev/null "$page/"; do sleep 0.05; done
+start_morvek "$build/morvek"
 curl -s -o /dev/null --data-urlencode "host=$url" --data-urlencode "model=bench" "$page/api/llm/select"
 
 request='{"model":"bench","prompt":"bench","stream":true}'

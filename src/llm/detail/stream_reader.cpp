@@ -314,7 +314,7 @@ class QuickObjectReader {
     if (p_ != end_ && *p_ == '}') return static_cast<std::size_t>(++p_ - bytes.data());
     for (;;) {
       std::string_view key;
-      if (!expect('"') || !plain_key(key)) return 0;
+      if (!expect('"') || !plain_text(key)) return 0;
       const Field field = field_of(key);
       skip_space();
       if (!expect(':')) return 0;
@@ -342,9 +342,9 @@ class QuickObjectReader {
   // comparing its keys whole; anything else is read key by key.
   [[nodiscard]] std::size_t usual_object(std::string_view bytes) {
     const bool usual = literal(R"({"model":")") && plain_text(out_->model) &&
-                       literal(R"(","created_at":")") && plain_text(out_->created_at) &&
-                       literal(R"(","response":")") && plain_text(out_->response) &&
-                       literal(R"(","done":false})");
+                       literal(R"(,"created_at":")") && plain_text(out_->created_at) &&
+                       literal(R"(,"response":")") && plain_text(out_->response) &&
+                       literal(R"(,"done":false})");
     if (!usual) return 0;
     const std::string_view response = out_->response;
     if (!is_plain_ascii(response) && !base::is_valid_utf8(response)) {
@@ -363,15 +363,6 @@ class QuickObjectReader {
     return true;
   }
 
-  // A text up to the quote that ends it, with no escape or control character in it.
-  [[nodiscard]] bool plain_text(std::string_view& text) {
-    const char* start = p_;
-    p_ = plain_run_end(p_, end_);
-    if (p_ == end_ || *p_ != '"') return false;
-    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    return true;
-  }
-
   void skip_space() {
     while (p_ != end_ && is_space(*p_)) ++p_;
   }
@@ -381,12 +372,13 @@ class QuickObjectReader {
     return true;
   }
 
-  // A key with neither escapes nor control characters, after its opening quote.
-  [[nodiscard]] bool plain_key(std::string_view& key) {
+  // A key or text with neither escapes nor control characters, from after its opening quote
+  // through its closing one.
+  [[nodiscard]] bool plain_text(std::string_view& text) {
     const char* start = p_;
     p_ = plain_run_end(p_, end_);
     if (p_ == end_ || *p_ != '"') return false;
-    key = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
     ++p_;
     return true;
   }
