@@ -41,22 +41,30 @@ std::size_t utf8_sequence_length(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    // Most text is ASCII: eight bytes at a time while no high bit is set.
-    std::uint64_t eight = 0;
-    if (i + sizeof eight <= text.size()) {
-      std::memcpy(&eight, text.data() + i, sizeof eight);
-      if ((eight & 0x8080808080808080ull) == 0) {
-        i += sizeof eight;
-        continue;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      // Most text is ASCII: then eight bytes at a time while no high bit is set.
+      std::uint64_t eight = 0;
+      if (i + sizeof eight <= text.size()) {
+        std::memcpy(&eight, text.data() + i, sizeof eight);
+        if ((eight & 0x8080808080808080ull) == 0) {
+          i += sizeof eight;
+          continue;
+        }
       }
-    }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
-      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      // Two bytes, as Cyrillic, Greek and most accented letters are: any second byte of
+      // 80..BF is right after such a lead.
+      if (i + 1 == text.size() || !is_continuation(static_cast<unsigned char>(text[i + 1]))) {
+        return false;
+      }
+      i += 2;
+    } else {
+      const std::size_t length = utf8_sequence_length(text.substr(i));
+      if (length == 0) return false;
+      i += length;
     }
-    const std::size_t length = utf8_sequence_length(text.substr(i));
-    if (length == 0) return false;
-    i += length;
   }
   return true;
 }

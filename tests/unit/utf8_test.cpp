@@ -61,6 +61,10 @@ const Utf8Case kUtf8Cases[] = {
     {"FaultAfterEightAscii", "abcdefgh\xff", 1, false, "abcdefgh\ufffd"},
     {"FaultAsEighthByte", "abcdefg\xff", 1, false, "abcdefg\ufffd"},
     {"Cyrillic", "Привет", 2, true, "Привет"},
+    // Two-byte sequences are checked on a path of their own.
+    {"CutTwoByteAtEnd", "a\xd0", 1, false, "a\ufffd"},
+    {"AsciiAfterTwoByteLead", "\xd0z", 0, false, "\ufffdz"},
+    {"ContinuationAfterTwoByte", "\xd0\x9f\x9f", 2, false, "\xd0\x9f\ufffd"},
     {"MixedFaults", "a\xff\xe2\x82z", 1, false, "a\ufffd\ufffd\ufffdz"},
 };
 

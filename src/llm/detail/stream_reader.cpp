@@ -257,10 +257,18 @@ class ObjectHandler {
   std::string key_;
 };
 
-// Where a run of JSON text that needs no decoding ends: at the first quote, backslash
-// or control character from p on, or at end. Sixteen bytes at a time where SSE2 is
-// there (every x86-64): the texts are most of a generation's bytes.
-[[nodiscard]] const char* plain_run_end(const char* p, const char* end) {
+// A run of JSON text that needs no decoding: where it ends (the first quote, backslash or
+// control character from its start on, or the end of the bytes), and whether it holds only
+// ASCII, which needs no UTF-8 check.
+struct PlainRun {
+  const char* end;
+  bool ascii;
+};
+
+// Sixteen bytes at a time where SSE2 is there (every x86-64): the texts are most of a
+// generation's bytes.
+[[nodiscard, gnu::always_inline]] inline PlainRun plain_run(const char* p, const char* end) {
+  unsigned high = 0;  // the high bits of the bytes passed, any set means not ASCII
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -270,13 +278,41 @@ class ObjectHandler {
     const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
     const __m128i stop = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (mask != 0) {
+      const unsigned before_stop = (mask & -mask) - 1;
+      return {p + __builtin_ctz(mask), (high | (high_bits & before_stop)) == 0};
+    }
+    high |= high_bits;
     p += 16;
   }
 #endif
-  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-  return p;
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) {
+    high |= static_cast<unsigned char>(*p) & 0x80U;
+    ++p;
+  }
+  return {p, high == 0};
+}
+
+// Steps p over `text` when the bytes there are that text.
+[[nodiscard]] inline bool take(const char*& p, const char* end, std::string_view text) {
+  if (static_cast<std::size_t>(end - p) < text.size() ||
+      std::memcmp(p, text.data(), text.size()) != 0) {
+    return false;
+  }
+  p += text.size();
+  return true;
+}
+
+// A key or text with neither escapes nor control characters, from after its opening quote
+// through its closing one.
+[[nodiscard]] inline bool take_plain_text(const char*& p, const char* end, std::string_view& text) {
+  const char* start = p;
+  p = plain_run(p, end).end;
+  if (p == end || *p != '"') return false;
+  text = std::string_view(start, static_cast<std::size_t>(p++ - start));
+  return true;
 }
 
 // What the quick path read of one object. The texts are views of the bytes when they
@@ -301,11 +337,10 @@ class QuickObjectReader {
   // The bytes used through the object's closing brace, or 0 when it gives up (no object is
   // shorter than "{}"; a plain count, as an optional here costs a stall per object).
   [[nodiscard]] std::size_t read(std::string_view bytes, QuickObject& out) {
-    p_ = bytes.data();
-    end_ = p_ + bytes.size();
     out_ = &out;
     clear(out);
-    if (const std::size_t used = usual_object(bytes)) return used;
+    end_ = bytes.data() + bytes.size();
+    if (const std::size_t used = usual_object(bytes.data(), out)) return used;
     clear(out);
     p_ = bytes.data();
     if (p_ == end_ || *p_ != '{') return 0;
@@ -314,7 +349,7 @@ class QuickObjectReader {
     if (p_ != end_ && *p_ == '}') return static_cast<std::size_t>(++p_ - bytes.data());
     for (;;) {
       std::string_view key;
-      if (!expect('"') || !plain_text(key)) return 0;
+      if (!expect('"') || !take_plain_text(p_, end_, key)) return 0;
       const Field field = field_of(key);
       skip_space();
       if (!expect(':')) return 0;
@@ -338,29 +373,29 @@ class QuickObjectReader {
   }
 
   // The object as a generation sends nearly every one, {"model":"…","created_at":"…",
-  // "response":"…","done":false} with no blank and texts that need no decoding, read by
-  // comparing its keys whole; anything else is read key by key.
-  [[nodiscard]] std::size_t usual_object(std::string_view bytes) {
-    const bool usual = literal(R"({"model":")") && plain_text(out_->model) &&
-                       literal(R"(,"created_at":")") && plain_text(out_->created_at) &&
-                       literal(R"(,"response":")") && plain_text(out_->response) &&
-                       literal(R"(,"done":false})");
-    if (!usual) return 0;
-    const std::string_view response = out_->response;
-    if (!is_plain_ascii(response) && !base::is_valid_utf8(response)) {
-      decoded_[2] = base::replace_invalid_utf8(response);
-      out_->response = decoded_[2];
+  // "response":"…","done":false} with no blank, the model and time needing no decoding,
+  // read by comparing its keys whole; anything else is read key by key. The position is
+  // kept in a local here, not in p_, so that it stays in a register: this is most of the
+  // reader's work.
+  [[nodiscard]] std::size_t usual_object(const char* const begin, QuickObject& out) {
+    const char* p = begin;
+    const char* const end = end_;
+    if (!take(p, end, R"({"model":")") || !take_plain_text(p, end, out.model) ||
+        !take(p, end, R"(,"created_at":")") || !take_plain_text(p, end, out.created_at) ||
+        !take(p, end, R"(,"response":")")) {
+      return 0;
     }
-    return static_cast<std::size_t>(p_ - bytes.data());
-  }
-
-  [[nodiscard]] bool literal(std::string_view text) {
-    if (static_cast<std::size_t>(end_ - p_) < text.size() ||
-        std::memcmp(p_, text.data(), text.size()) != 0) {
-      return false;
+    const char* start = p;
+    const PlainRun run = plain_run(p, end);
+    if (run.end != end && *run.end == '"' && run.ascii) {
+      out.response = std::string_view(start, static_cast<std::size_t>(run.end - start));
+      p = run.end + 1;
+    } else {  // to decode or to check: the response is handed on as it is
+      p_ = start;
+      if (!text_into(out.response, decoded_[2], true)) return 0;
+      p = p_;
     }
-    p_ += text.size();
-    return true;
+    return take(p, end, R"(,"done":false})") ? static_cast<std::size_t>(p - begin) : 0;
   }
 
   void skip_space() {
@@ -372,17 +407,6 @@ class QuickObjectReader {
     return true;
   }
 
-  // A key or text with neither escapes nor control characters, from after its opening quote
-  // through its closing one.
-  [[nodiscard]] bool plain_text(std::string_view& text) {
-    const char* start = p_;
-    p_ = plain_run_end(p_, end_);
-    if (p_ == end_ || *p_ != '"') return false;
-    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
-    return true;
-  }
-
   [[nodiscard]] bool value(Field field) {
     if (p_ == end_) return false;
     switch (*p_) {
@@ -390,22 +414,14 @@ class QuickObjectReader {
         ++p_;
         return accepts(field, Kind::kText) && text(field);
       case 't':
-        return accepts(field, Kind::kFlag) && word("true") && flag(field, true);
+        return accepts(field, Kind::kFlag) && take(p_, end_, "true") && flag(field, true);
       case 'f':
-        return accepts(field, Kind::kFlag) && word("false") && flag(field, false);
+        return accepts(field, Kind::kFlag) && take(p_, end_, "false") && flag(field, false);
       case 'n':
-        return word("null");  // leaves the field as it is
+        return take(p_, end_, "null");  // leaves the field as it is
       default:
         return accepts(field, Kind::kInteger) && integer(field);
     }
-  }
-
-  [[nodiscard]] bool word(std::string_view w) {
-    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) {
-      return false;
-    }
-    p_ += w.size();
-    return true;
   }
 
   [[nodiscard]] bool flag(Field field, bool b) {
@@ -441,57 +457,59 @@ class QuickObjectReader {
   // A text after its opening quote, as its field's view (a repeated key keeps its last
   // value); the text of a key not kept is only checked.
   [[nodiscard]] bool text(Field field) {
-    std::string_view* view = nullptr;
-    std::string* own = &scratch_;
     switch (field) {
       case Field::kModel:
-        view = &out_->model;
-        own = &decoded_[0];
-        break;
+        return text_into(out_->model, decoded_[0], false);
       case Field::kCreatedAt:
-        view = &out_->created_at;
-        own = &decoded_[1];
-        break;
+        return text_into(out_->created_at, decoded_[1], false);
       case Field::kResponse:
-        view = &out_->response;
-        own = &decoded_[2];
-        break;
+        return text_into(out_->response, decoded_[2], true);
       case Field::kError:
-        view = &out_->error;
-        own = &decoded_[3];
-        break;
+        return text_into(out_->error, decoded_[3], true);
       default:
-        break;
+        std::string_view ignored;
+        return text_into(ignored, scratch_, false);
     }
+  }
+
+  // A text after its opening quote into `view`: the bytes themselves when they need no
+  // decoding, else `own` decoded. A text handed on as it is read is repaired here; the
+  // others are repaired in the final record.
+  [[nodiscard]] bool text_into(std::string_view& view, std::string& own, bool handed_on) {
     const char* start = p_;
-    p_ = plain_run_end(p_, end_);
+    const PlainRun run = plain_run(p_, end_);
+    p_ = run.end;
     if (p_ == end_) return false;
     std::string_view got(start, static_cast<std::size_t>(p_ - start));
+    bool ascii = run.ascii;
     if (*p_ == '\\') {
-      own->assign(got);
-      for (;;) {
-        ++p_;  // the backslash
-        if (p_ == end_ || !escape(*own)) return false;
-        const char* run = p_;
-        p_ = plain_run_end(p_, end_);
-        if (p_ == end_) return false;
-        own->append(run, static_cast<std::size_t>(p_ - run));
-        if (*p_ != '\\') break;
-      }
-      got = *own;
+      if (!unescape(got, own)) return false;
+      got = own;
+      ascii = is_plain_ascii(got);
     }
     if (*p_ != '"') return false;  // a control character
     ++p_;
-    if (view == nullptr) return true;
-    // Handed on as they are read, so repaired here; the others in the final record.
-    if ((field == Field::kResponse || field == Field::kError) && !is_plain_ascii(got) &&
-        !base::is_valid_utf8(got)) {
-      std::string repaired = base::replace_invalid_utf8(got);
-      *own = std::move(repaired);
-      got = *own;
+    if (handed_on && !ascii && !base::is_valid_utf8(got)) {
+      own = base::replace_invalid_utf8(got);
+      got = own;
     }
-    *view = got;
+    view = got;
     return true;
+  }
+
+  // From the first backslash of a text to its end: the text so far, `got`, and the rest
+  // decoded into `own`.
+  [[nodiscard]] bool unescape(std::string_view got, std::string& own) {
+    own.assign(got);
+    for (;;) {
+      ++p_;  // the backslash
+      if (p_ == end_ || !escape(own)) return false;
+      const char* start = p_;
+      p_ = plain_run(p_, end_).end;
+      if (p_ == end_) return false;
+      own.append(start, static_cast<std::size_t>(p_ - start));
+      if (*p_ != '\\') return true;
+    }
   }
 
   [[nodiscard]] static bool is_plain_ascii(std::string_view text) {
