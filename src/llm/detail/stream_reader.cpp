@@ -391,8 +391,7 @@ class QuickObjectReader {
       out.response = std::string_view(start, static_cast<std::size_t>(run.end - start));
       p = run.end + 1;
     } else {  // to decode or to check: the response is handed on as it is
-      p_ = start;
-      if (!text_into(out.response, decoded_[2], true)) return 0;
+      if (!finish_text(start, run, out.response, decoded_[2], true)) return 0;
       p = p_;
     }
     return take(p, end, R"(,"done":false})") ? static_cast<std::size_t>(p - begin) : 0;
@@ -477,7 +476,12 @@ class QuickObjectReader {
   // others are repaired in the final record.
   [[nodiscard]] bool text_into(std::string_view& view, std::string& own, bool handed_on) {
     const char* start = p_;
-    const PlainRun run = plain_run(p_, end_);
+    return finish_text(start, plain_run(p_, end_), view, own, handed_on);
+  }
+
+  // A text from `start`, its first run already scanned, as text_into reads it.
+  [[nodiscard]] bool finish_text(const char* start, PlainRun run, std::string_view& view,
+                                 std::string& own, bool handed_on) {
     p_ = run.end;
     if (p_ == end_) return false;
     std::string_view got(start, static_cast<std::size_t>(p_ - start));
@@ -500,7 +504,8 @@ class QuickObjectReader {
   // From the first backslash of a text to its end: the text so far, `got`, and the rest
   // decoded into `own`.
   [[nodiscard]] bool unescape(std::string_view got, std::string& own) {
-    own.assign(got);
+    own.clear();  // then appended: assigning costs more, as it allows for overlap
+    own.append(got);
     for (;;) {
       ++p_;  // the backslash
       if (p_ == end_ || !escape(own)) return false;
