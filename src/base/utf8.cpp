@@ -54,8 +54,8 @@ bool is_valid_utf8(std::string_view text) {
       }
       ++i;
     } else if (lead >= 0xC2 && lead <= 0xDF) {
-      // Two bytes, as Cyrillic, Greek and most accented letters are: any second byte of
-      // 80..BF is right after such a lead.
+      // A lead of C2..DF, as Cyrillic, Greek and most accented letters have, takes any
+      // continuation byte: checked here without the ranges of the longer forms.
       if (i + 1 == text.size() || !is_continuation(static_cast<unsigned char>(text[i + 1]))) {
         return false;
       }

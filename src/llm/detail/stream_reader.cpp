@@ -266,7 +266,7 @@ struct PlainRun {
 };
 
 // Sixteen bytes at a time where SSE2 is there (every x86-64): the texts are most of a
-// generation's bytes.
+// generation's bytes. Always inlined: a call per text cost a tenth of the reader's time.
 [[nodiscard, gnu::always_inline]] inline PlainRun plain_run(const char* p, const char* end) {
   unsigned high = 0;  // the high bits of the bytes passed, any set means not ASCII
 #if defined(__SSE2__)
