@@ -1,5 +1,6 @@
 #include "http/worker_pool.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,8 +19,11 @@ struct detail::WorkerPoolState {
   std::condition_variable work;   // a job queued, or stopping
   std::condition_variable ended;  // a worker ended
   std::deque<Job> queue;
-  std::size_t live = 0;  // workers started and not yet ended
-  std::size_t idle = 0;  // workers waiting for a job
+  std::size_t live = 0;                   // workers started and not yet ended
+  std::size_t idle = 0;                   // workers waiting for a job
+  std::size_t starting = 0;               // threads being started, their handles not yet kept
+  std::vector<std::thread> threads;       // every worker's thread not yet joined
+  std::vector<std::thread::id> finished;  // workers that have left their loop
   bool stopping = false;
 };
 
@@ -45,7 +49,29 @@ void worker_loop(const std::shared_ptr<State>& state) {
     lock.lock();
   }
   --state->live;
+  state->finished.push_back(std::this_thread::get_id());
   state->ended.notify_all();
+}
+
+// Takes out the threads of the workers that have left their loop, to be joined outside
+// the lock: an idle worker ends itself, and its thread is joined by whoever comes next.
+[[nodiscard]] std::vector<std::thread> take_finished(State& state) {
+  std::vector<std::thread> done;
+  for (auto it = state.threads.begin(); it != state.threads.end();) {
+    const auto id = std::find(state.finished.begin(), state.finished.end(), it->get_id());
+    if (id == state.finished.end()) {
+      ++it;
+      continue;
+    }
+    state.finished.erase(id);
+    done.push_back(std::move(*it));
+    it = state.threads.erase(it);
+  }
+  return done;
+}
+
+void join_all(std::vector<std::thread>& threads) {
+  for (auto& thread : threads) thread.join();
 }
 
 // Refuses every queued job, outside the lock.
@@ -60,12 +86,11 @@ void refuse_queued(std::unique_lock<std::mutex>& lock, State& state) {
 
 }  // namespace
 
-bool start_detached_thread(std::function<void()> body) {
+std::thread start_thread(std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
-    return true;
+    return std::thread(std::move(body));
   } catch (const std::system_error&) {
-    return false;
+    return {};
   }
 }
 
@@ -83,12 +108,18 @@ void WorkerPool::submit(Job job) {
   }
   if (state_->live >= state_->options.max_workers) return;  // waits its turn
   ++state_->live;
+  ++state_->starting;
+  std::vector<std::thread> done = take_finished(*state_);
   lock.unlock();
-  const bool started = state_->options.start_thread([state = state_] { worker_loop(state); });
+  join_all(done);
+  std::thread thread = state_->options.start_thread([state = state_] { worker_loop(state); });
   lock.lock();
+  --state_->starting;
+  const bool started = thread.joinable();
+  if (started) state_->threads.push_back(std::move(thread));
+  state_->ended.notify_all();  // a stop() may be waiting for this handle
   if (started) return;
   --state_->live;
-  state_->ended.notify_all();  // a stop() may be waiting for this worker
   // With a worker alive the job waits for it; with none it would wait forever.
   if (state_->live == 0) refuse_queued(lock, *state_);
 }
@@ -99,8 +130,12 @@ void WorkerPool::stop() {
   std::deque<Job> dropped = std::move(state_->queue);
   state_->queue.clear();
   state_->work.notify_all();
-  state_->ended.wait(lock, [&] { return state_->live == 0; });
+  state_->ended.wait(lock, [&] { return state_->live == 0 && state_->starting == 0; });
+  std::vector<std::thread> threads = std::move(state_->threads);
+  state_->threads.clear();
+  state_->finished.clear();
   lock.unlock();
+  join_all(threads);
   dropped.clear();
 }
 

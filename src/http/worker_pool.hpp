@@ -4,18 +4,19 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace morvek::http {
 namespace detail {
-struct WorkerPoolState;  // shared with the detached workers
+struct WorkerPoolState;  // shared with the workers
 }  // namespace detail
 
-// Starts a thread running the function, detached; false when no thread can be
+// Starts a thread running the function; a thread that is not joinable when none can be
 // started. A seam: tests replace it to run out of threads on purpose.
-using ThreadStarter = std::function<bool(std::function<void()>)>;
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // The starter used by default: std::thread, its failure caught.
-[[nodiscard]] bool start_detached_thread(std::function<void()> body);
+[[nodiscard]] std::thread start_thread(std::function<void()> body);
 
 // One piece of work: run on a worker, or refused when no worker exists at all.
 struct Job {
@@ -32,7 +33,7 @@ class WorkerPool {
   struct Options {
     std::size_t max_workers = 256;
     std::chrono::milliseconds idle_timeout{30'000};
-    ThreadStarter start_thread = start_detached_thread;
+    ThreadStarter start_thread = http::start_thread;
   };
 
   explicit WorkerPool(Options options);
@@ -42,7 +43,8 @@ class WorkerPool {
 
   // Queues the job; after stop() it is dropped, neither run nor refused.
   void submit(Job job);
-  // Drops queued jobs, waits for running ones and for every worker to end.
+  // Drops queued jobs, waits for running ones and joins every worker's thread, so that
+  // nothing of a worker (its thread's own storage included) outlives the pool.
   void stop();
   // Workers alive now, busy or idle.
   [[nodiscard]] std::size_t workers() const;

@@ -94,7 +94,7 @@ TEST_P(FormParsePlaceTest, ParsesLargeFormsOffTheIoThreads) {
   std::atomic<int> workers_started = 0;
   ServerOptions options{.workers = {.start_thread = [&](std::function<void()> body) {
                           ++workers_started;
-                          return morvek::http::start_detached_thread(std::move(body));
+                          return morvek::http::start_thread(std::move(body));
                         }}};
   TestServer server([](ResponseWriter& w,
                        const Request& r) { w.write(std::to_string(r.form_value("f").size())); },

@@ -30,7 +30,7 @@ TEST_P(RoutePaceTest, RunsOnlyRoutesThatMayTakeLongOnAWorker) {
   ASSERT_TRUE(site.has_value());
   site->options.workers.start_thread = [&](std::function<void()> body) {
     ++workers_started;
-    return morvek::http::start_detached_thread(std::move(body));
+    return morvek::http::start_thread(std::move(body));
   };
   TestServer server(std::move(*site));
   EXPECT_EQ(morvek::testing::request(server.port(), "GET", GetParam().target).status, 200);

@@ -311,7 +311,8 @@ TEST(ServerLimitsTest, BoundedWorkersServeEveryWaitingRequest) {
 }
 
 TEST(ServerLimitsTest, RefusesWith503OnlyWhenNoWorkerCanBeStarted) {
-  ServerOptions options{.workers = {.start_thread = [](std::function<void()>) { return false; }}};
+  ServerOptions options{
+      .workers = {.start_thread = [](std::function<void()>) { return std::thread(); }}};
   TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); }, options,
                     [](const Request& r) { return r.path == "/quick"; });
   const auto raw =
@@ -328,8 +329,9 @@ TEST(ServerLimitsTest, RequestsWaitForTheOneWorkerThatCouldBeStarted) {
   HandlerGate gate;
   std::atomic<int> allowed = 1;
   const auto server = gated_server(gate, {.start_thread = [&](std::function<void()> body) {
-                                     return allowed.fetch_sub(1) > 0 &&
-                                            morvek::http::start_detached_thread(std::move(body));
+                                     return allowed.fetch_sub(1) > 0
+                                                ? morvek::http::start_thread(std::move(body))
+                                                : std::thread();
                                    }});
   Clients clients(server->port(), kRequests, gate);
   ASSERT_TRUE(gate.wait_dispatched(kRequests));

@@ -106,7 +106,7 @@ TEST_P(WorkerStartTest, RefusesOnlyWhenNoWorkerCanBeStarted) {
   Record record(5);
   std::atomic<int> allowed = c.threads_allowed;
   WorkerPool pool({.start_thread = [&](std::function<void()> body) {
-    return allowed.fetch_sub(1) > 0 && morvek::http::start_detached_thread(std::move(body));
+    return allowed.fetch_sub(1) > 0 ? morvek::http::start_thread(std::move(body)) : std::thread();
   }});
   for (std::size_t i = 0; i < 5; ++i) pool.submit(record.job(i));
   record.release_all();
@@ -132,6 +132,34 @@ TEST(WorkerPoolTest, LetsIdleWorkersGoAndStartsNewOnesLater) {
   ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == 2; }));
 }
 
+// Counts the worker threads whose own storage has been destroyed: the last thing a
+// thread does before it has ended.
+std::atomic<int> threads_ended = 0;
+struct ThreadEndMark {
+  ~ThreadEndMark() { ++threads_ended; }
+};
+
+// Whatever a worker's thread holds (a library's per-thread state, say) is gone once
+// stop() returns, not left to a thread still ending.
+TEST(WorkerPoolTest, StopReturnsOnceEveryWorkerThreadHasEnded) {
+  constexpr int kWorkers = 3;
+  threads_ended = 0;
+  Record record(kWorkers);
+  WorkerPool pool({.max_workers = kWorkers});
+  for (std::size_t i = 0; i < kWorkers; ++i) {
+    pool.submit(Job{[&record, i] {
+                      thread_local ThreadEndMark mark;
+                      (void)mark;
+                      record.run(i);
+                    },
+                    {}});
+  }
+  ASSERT_TRUE(record.wait_until([](auto& r) { return r.started_.size() == kWorkers; }));
+  record.release_all();
+  pool.stop();
+  EXPECT_EQ(threads_ended, kWorkers);
+}
+
 // A thread that fails to start while stop() waits must still let stop() return.
 TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
   std::mutex mutex;
@@ -140,12 +168,12 @@ TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
   std::atomic<int> starter_calls = 0;
   auto pool =
       std::make_unique<WorkerPool>(WorkerPool::Options{.start_thread = [&](std::function<void()>) {
-        if (starter_calls.fetch_add(1) > 0) return false;  // the probes below start nothing
+        if (starter_calls.fetch_add(1) > 0) return std::thread();  // the probes below start nothing
         std::unique_lock lock(mutex);
         in_starter = true;
         changed.notify_all();
         changed.wait_for(lock, kPatience, [&] { return fail_now; });
-        return false;
+        return std::thread();
       }});
   Record record(2);
   std::thread submitter([&] { pool->submit(record.job(0)); });
