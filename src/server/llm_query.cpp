@@ -1,5 +1,6 @@
 // Prompt submission: one generation against the active endpoint, recorded, answered whole.
 #include "base/html.hpp"
+#include "base/long_text.hpp"
 #include "llm/state.hpp"
 #include "llm/stream.hpp"
 #include "server/handlers_llm.hpp"
@@ -18,7 +19,7 @@ void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Requ
   std::int64_t promptTokens = 0;
   std::int64_t answerTokens = 0;
   const auto callback = [&](std::string_view chunk, const llm::OllamaGenerateResponse* meta) {
-    answerBuf.append(chunk);
+    base::append_growing(answerBuf, chunk);
     if (meta) {
       promptTokens = meta->PromptEvalCount;
       answerTokens = meta->EvalCount;
@@ -30,6 +31,7 @@ void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Requ
     w.write("<p style='color:red;'>Ошибка: " + base::html_escape(end.error().text()) + "</p>");
     return;
   }
+  base::release_spare_pages(answerBuf);  // the answer is kept for the whole run
   // Completion time first, then the model active at that moment, not the snapshot's.
   const auto completed = std::chrono::system_clock::now();
   const std::string model = llm::read_active_model();

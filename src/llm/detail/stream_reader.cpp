@@ -365,11 +365,16 @@ class QuickObjectReader {
   }
 
  private:
-  // Field by field: zeroing the whole record with a block store costs more here.
+  // Field by field: zeroing the whole record with a block store costs more here, and so
+  // does a chain of assignments, read back whole from halves just stored.
   static void clear(QuickObject& out) {
-    out.model = out.created_at = out.response = out.error = {};
+    out.model = {};
+    out.created_at = {};
+    out.response = {};
+    out.error = {};
     out.done = false;
-    out.prompt_eval_count = out.eval_count = 0;
+    out.prompt_eval_count = 0;
+    out.eval_count = 0;
   }
 
   // The object as a generation sends nearly every one, {"model":"…","created_at":"…",
@@ -618,7 +623,10 @@ struct GenerateStreamReader::Impl {
       end(ReadEnding::kServerError, std::string(o.error));
       return false;
     }
-    if (!o.response.empty()) callback(o.response, nullptr);
+    // Taken apart: the view was stored in halves, and reading it back whole stalls.
+    if (!o.response.empty()) {
+      callback(std::string_view(o.response.data(), o.response.size()), nullptr);
+    }
     if (o.done) {
       OllamaGenerateResponse& record = parser.handler().record;
       record.Model.assign(o.model);
