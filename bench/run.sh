@@ -62,7 +62,12 @@ answer_bytes=$(LC_ALL=C; echo "${#answer}")  # bytes, not the locale's character
   { echo "run.sh: /api/llm/query did not answer the whole text: ${answer:0:200}" >&2; exit 1; }
 "$build/bench/stream_once" "$url" >/dev/null
 
+# Processor time of a process so far, user and system, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
 : >"$work/fake" >"$work/relay" >"$work/curl-process" >"$work/stream-process"
+morvek_ticks=$(cpu_ticks "$morvek_pid")  # morvek works only in the relay rounds
+fake_ticks=$(cpu_ticks "$FAKE_PID")        # four replies a round
 for _ in $(seq "$rounds"); do
   from_fake >>"$work/fake"
   through_morvek >>"$work/relay"
@@ -71,12 +76,19 @@ for _ in $(seq "$rounds"); do
   timed "$build/bench/stream_once" "$url" >>"$work/stream-process"
 done
 
+morvek_ticks=$(($(cpu_ticks "$morvek_pid") - morvek_ticks))
+fake_ticks=$(($(cpu_ticks "$FAKE_PID") - fake_ticks))
 fake_ms=$(median_ms <"$work/fake")
 relay_ms=$(median_ms <"$work/relay")
 echo "== The relay: /api/llm/query against curl reading the same reply (medians of $rounds)"
 echo "curl from the fake:       $fake_ms ms"
 echo "curl through /api/llm/query: $relay_ms ms"
 awk -v r="$relay_ms" -v c="$fake_ms" 'BEGIN { printf "relay / curl: %.2fx\n", r / c }'
+# Where the two processes ran side by side, the relay is near morvek's own time; where they
+# took turns on one processor, near the sum of morvek's and the fake's.
+awk -v m="$morvek_ticks" -v f="$fake_ticks" -v hz="$(getconf CLK_TCK)" -v n="$rounds" 'BEGIN {
+  printf "processor time per relay: morvek %.1f ms; the fake per reply: %.1f ms\n",
+    m * 1000 / hz / n, f * 1000 / hz / (4 * n) }'
 echo "== Whole process: curl against Stream, same fake, same bytes (medians of $rounds)"
 echo "curl:        $(median_ms <"$work/curl-process") ms"
 echo "stream_once: $(median_ms <"$work/stream-process") ms"
