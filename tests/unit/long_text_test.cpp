@@ -56,24 +56,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 #ifdef __linux__
-// How many of the whole pages within [from, to) are in memory.
-std::size_t resident_pages(const char* from, const char* to) {
+// The whole pages within [from, to): the first one's address and their count.
+struct WholePages {
+  std::uintptr_t begin = 0;
+  std::size_t count = 0;
+};
+
+WholePages whole_pages(const char* from, const char* to) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
   const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
-  if (begin >= end) return 0;
-  std::vector<unsigned char> in_memory((end - begin) / page);
-  if (mincore(reinterpret_cast<void*>(begin), end - begin, in_memory.data()) != 0) return 0;
+  return begin < end ? WholePages{begin, (end - begin) / page} : WholePages{};
+}
+
+// How many of the whole pages within [from, to) are in memory.
+std::size_t resident_pages(const char* from, const char* to) {
+  const WholePages pages = whole_pages(from, to);
+  std::vector<unsigned char> in_memory(pages.count);
+  const auto bytes = pages.count * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (pages.count == 0 ||
+      mincore(reinterpret_cast<void*>(pages.begin), bytes, in_memory.data()) != 0) {
+    return 0;
+  }
   std::size_t count = 0;
   for (const unsigned char flag : in_memory) count += flag & 1U;
   return count;
-}
-
-std::size_t whole_pages(const char* from, const char* to) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
-  return begin < end ? (end - begin) / page : 0;
 }
 
 // A large text holds its spare pages in memory while it grows, and none once it is kept.
@@ -84,8 +91,8 @@ TEST(LongTextTest, MapsSparePagesWhenGrowingAndGivesThemBackWhenKept) {
   append_growing(text, "b");  // the buffer doubles to 40 MiB, half of it spare
   const char* spare = text.data() + text.size() + 1;
   const char* end = text.data() + text.capacity();
-  ASSERT_GT(whole_pages(spare, end), 1000u);
-  EXPECT_EQ(resident_pages(spare, end), whole_pages(spare, end));
+  ASSERT_GT(whole_pages(spare, end).count, 1000u);
+  EXPECT_EQ(resident_pages(spare, end), whole_pages(spare, end).count);
 
   const std::string copy = text;
   release_spare_pages(text);
