@@ -13,6 +13,11 @@ namespace morvek::base {
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b);
 // Whether the text starts with the prefix, ASCII letters compared without case.
 [[nodiscard]] bool istarts_with(std::string_view text, std::string_view prefix);
+// Whether the byte is a tchar, a character of a token (RFC 9110 §5.6.2): a letter, a digit or
+// one of !#$%&'*+-.^_`|~.
+[[nodiscard]] bool is_token_char(char c);
+// The value of a hexadecimal digit, or -1 for any other byte.
+[[nodiscard]] int hex_value(char c);
 // The text without leading and trailing spaces and horizontal tabs.
 [[nodiscard]] std::string_view trim_blanks(std::string_view text);
 

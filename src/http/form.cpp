@@ -30,14 +30,6 @@ constexpr std::size_t kAllocationCost = 16;
 // grows) and an allocation for each of its two texts.
 constexpr std::size_t kFieldCost = 3 * sizeof(Field) + 2 * kAllocationCost;
 
-// A token character of a header parameter (RFC 2045): printable ASCII
-// other than space and the separators.
-bool is_token_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u >= 0x7F) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
 // Parses `type; name=value; name="quoted \"value\""`; nullopt when the
 // parameter list is malformed or a name repeats.
 std::optional<MediaType> parse_media_type(std::string_view header) {
@@ -55,7 +47,7 @@ std::optional<MediaType> parse_media_type(std::string_view header) {
     if (rest.empty()) return out;
 
     std::size_t n = 0;
-    while (n < rest.size() && is_token_char(rest[n])) ++n;
+    while (n < rest.size() && base::is_token_char(rest[n])) ++n;
     if (n == 0) return std::nullopt;
     std::string name = base::ascii_lower(rest.substr(0, n));
     rest = base::trim_blanks(rest.substr(n));
@@ -73,7 +65,7 @@ std::optional<MediaType> parse_media_type(std::string_view header) {
       rest.remove_prefix(i + 1);
     } else {
       std::size_t len = 0;
-      while (len < rest.size() && is_token_char(rest[len])) ++len;
+      while (len < rest.size() && base::is_token_char(rest[len])) ++len;
       if (len == 0) return std::nullopt;
       value = rest.substr(0, len);
       rest.remove_prefix(len);

@@ -5,13 +5,6 @@
 namespace morvek::http {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An absolute-form target ("http://host/p?q") carries the path and query after its
 // authority; an empty path is "/" (RFC 9112 §3.2.2).
 std::string_view strip_authority(std::string_view target, bool& empty_path) {
@@ -77,8 +70,8 @@ std::optional<std::size_t> percent_decode_to(std::string_view text, char* out, b
     const char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = base::hex_value(text[i + 1]);
+      const int lo = base::hex_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out[n++] = static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -25,6 +25,9 @@ struct Request {
   std::string path;       // percent-decoded path
   std::string raw_query;  // after '?', undecoded
   int version = 11;       // 10 or 11
+  // The authority the request is for: its target's in absolute form, else its Host; "" when
+  // an HTTP/1.0 request names none.
+  std::string host;
   HeaderList headers;     // in arrival order, names as sent
   FormValues form;        // body fields (POST/PUT/PATCH), then the query's, then multipart
   // Set when the client's connection ends while the handler runs, so that work done on its

@@ -28,9 +28,7 @@ struct detail::ServerState {
         context{std::move(dispatch),
                 pool,
                 budget,
-                options.head_timeout,
-                options.body_timeout,
-                options.send_timeout,
+                {options.head_timeout, options.body_timeout, options.send_timeout},
                 open_connections} {}
 
   // Declared first, destroyed last: connections refer to them until the io_context goes.

@@ -110,7 +110,7 @@ bool same_site(const http::Request& r) {
   if (const auto site = r.header("Sec-Fetch-Site"); r.has_header("Sec-Fetch-Site")) {
     return site == "same-origin" || site == "none";
   }
-  if (r.has_header("Origin")) return origin_matches_host(r.header("Origin"), r.header("Host"));
+  if (r.has_header("Origin")) return origin_matches_host(r.header("Origin"), r.host);
   return true;
 }
 
@@ -121,9 +121,8 @@ http::Dispatch with_host_check(http::Dispatch next) {
                               http::Pace::kQuick};
   return [next = std::move(next), machine = base::machine_host_name(),
           forbidden](const http::Request& r) -> const http::Route& {
-    // HTTP/1.0 may leave Host out; such a request cannot come from a rebound name.
-    const std::string* host = http::find_header(r.headers, "Host");
-    if (host != nullptr && !host_allowed(*host, machine)) return forbidden;
+    // HTTP/1.0 may name no host; such a request cannot come from a rebound name.
+    if (!r.host.empty() && !host_allowed(r.host, machine)) return forbidden;
     return next(r);
   };
 }

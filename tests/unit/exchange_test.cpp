@@ -17,7 +17,9 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "http/detail/answer.hpp"
-#include "http/detail/replay.hpp"
+#include "http/detail/request_parser.hpp"
+#include "http/testing/replay.hpp"
+#include "http/testing/test_clock.hpp"
 
 namespace {
 
@@ -30,8 +32,12 @@ using morvek::http::ResponseWriter;
 using morvek::http::Route;
 using morvek::http::detail::Exchange;
 using morvek::http::detail::ReadInto;
-using morvek::http::detail::Replay;
 using morvek::http::detail::Step;
+using morvek::http::detail::TimeLimits;
+using morvek::http::testing::Client;
+using morvek::http::testing::Replay;
+using morvek::http::testing::TestClock;
+using namespace std::chrono_literals;
 
 // ---- The answer's head against the bytes Beast's own serializer writes for the same message.
 
@@ -122,10 +128,10 @@ TEST(AnswerHeadTest, AnUnregisteredStatusHasAnEmptyReason) {
 
 // ---- Framing: raw requests on one connection, and what the server makes of them.
 
-// Every request answered at once with its method, path and query.
+// Every request answered at once with its method, path, query and host.
 const Dispatch& echo() {
   static const Route route{[](ResponseWriter& w, const Request& r) {
-                             w.write(r.method + " " + r.path + "?" + r.raw_query);
+                             w.write(r.method + " " + r.path + "?" + r.raw_query + " @" + r.host);
                            },
                            Pace::kQuick};
   static const Dispatch dispatch = [](const Request&) -> const Route& { return route; };
@@ -143,8 +149,15 @@ struct FramingCase {
 
 const std::string kGet = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
 
+// A request with Host and `count` more fields of `size` bytes each.
+std::string many_fields(std::size_t count, std::size_t size) {
+  std::string out = "GET / HTTP/1.1\r\nHost: h\r\n";
+  for (std::size_t i = 0; i < count; ++i) out += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+  return out + "\r\n";
+}
+
 const FramingCase kFramingCases[] = {
-    {"Plain", kGet, {200}, false, "GET /next?"},
+    {"Plain", kGet, {200}, false, "GET /next? @h"},
     {"Pipelined", kGet + kGet, {200, 200}, false},
     {"Http10ClosesAfterItsAnswer", "GET / HTTP/1.0\r\n\r\n" + kGet, {200}, true},
     // A request hidden in a body must not be served: a transfer coding not ending in chunked
@@ -193,7 +206,7 @@ const FramingCase kFramingCases[] = {
          kGet,
      {200, 200},
      false,
-     "POST /c?"},
+     "POST /c? @h"},
     // obs-fold: a proxy may read the folded line as a field of its own.
     {"FoldedLine", "GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n b\r\n\r\n" + kGet, {400}, true},
     {"FoldedLength",
@@ -215,12 +228,12 @@ const FramingCase kFramingCases[] = {
      "GET http://127.0.0.1?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
      {200},
      false,
-     "GET /?x=1"},
+     "GET /?x=1 @127.0.0.1"},
     {"AbsoluteFormWithPath",
      "GET http://127.0.0.1:4568/a/b?q HTTP/1.1\r\nHost: h\r\n\r\n",
      {200},
      false,
-     "GET /a/b?q"},
+     "GET /a/b?q @127.0.0.1:4568"},
     {"RawUtf8InTarget", "GET /\xd0\xbc HTTP/1.1\r\nHost: h\r\n\r\n" + kGet, {400}, true},
     {"DeleteInTarget", "GET /a\x7f HTTP/1.1\r\nHost: h\r\n\r\n" + kGet, {400}, true},
     // A chunk line that does not parse is refused at its end, not waited on.
@@ -237,6 +250,76 @@ const FramingCase kFramingCases[] = {
      {400},
      true,
      "400 Bad Request: missing required Host header"},
+    // One host, of the form host[:port], before any route judges it.
+    {"TwoHostLines", "GET / HTTP/1.1\r\nHost: h\r\nHost: other.example\r\n\r\n" + kGet, {400}, true},
+    {"SameHostTwice", "GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n" + kGet, {400}, true},
+    {"EmptyHost", "GET / HTTP/1.1\r\nHost:\r\n\r\n" + kGet, {400}, true},
+    {"HostWithUser", "GET / HTTP/1.1\r\nHost: user@127.0.0.1:4568\r\n\r\n", {400}, true},
+    {"HostWithPath", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4568/path\r\n\r\n", {400}, true},
+    {"HostList", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4568, other.example\r\n\r\n", {400}, true},
+    {"HostBracketed", "GET / HTTP/1.1\r\nHost: [::1]:4568\r\n\r\n", {200}, false, "GET /? @[::1]:4568"},
+    {"Http10WithoutHost", "GET /a HTTP/1.0\r\n\r\n", {200}, true, "GET /a? @"},
+    // The target's authority is the request's host; the Host line is not.
+    {"AbsoluteFormNamesTheHost",
+     "GET http://other.example/x HTTP/1.1\r\nHost: 127.0.0.1:4568\r\n\r\n",
+     {200},
+     false,
+     "GET /x? @other.example"},
+    {"AbsoluteFormWithUser", "GET http://u@h/ HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true},
+    {"AsteriskForOptions", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n" + kGet, {200, 200}, false},
+    {"AsteriskForGet", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true},
+    // A later HTTP/1 is served as HTTP/1.1; another major version not at all.
+    {"LaterMinorVersion", "GET / HTTP/1.2\r\nHost: h\r\n\r\n" + kGet, {200, 200}, false},
+    {"MajorVersionTwo", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", {505}, true},
+    {"NoVersion", "GET /\r\nHost: h\r\n\r\n", {400}, true},
+    {"TwoSpaces", "GET  / HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true},
+    {"BlankBeforeColon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", {400}, true},
+    {"NulInValue", std::string("GET / HTTP/1.1\r\nHost: h\r\nX: a") + '\0' + "b\r\n\r\n", {400}, true},
+    // A coding the server does not read, before chunked, frames the body soundly: 501.
+    {"UnknownCodingBeforeChunked",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n",
+     {501},
+     true},
+    {"UnknownCodingOnALineBeforeChunked",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: deflate\r\nTransfer-Encoding: chunked"
+     "\r\n\r\n0\r\n\r\n",
+     {501},
+     true},
+    {"TwoLengths",
+     "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+     {400},
+     true},
+    {"SignedLength", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: +3\r\n\r\nabc", {400}, true},
+    {"LastChunkEndsInABareLineFeed",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\n",
+     {400},
+     true},
+    {"ChunkDataNotEndedByCrlf",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n",
+     {400},
+     true},
+    {"HugeChunkSize",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+     {400},
+     true},
+    // Every limit of a head answers, and closes.
+    {"LineAtTheLimit",
+     "GET / HTTP/1.1\r\nHost: h\r\nCookie: " +
+         std::string(morvek::http::detail::kMaxHeadLine - 8, 'c') + "\r\n\r\n",
+     {200},
+     false},
+    {"FieldLinePastTheLimit",
+     "GET / HTTP/1.1\r\nHost: h\r\nCookie: " +
+         std::string(morvek::http::detail::kMaxHeadLine, 'c') + "\r\n\r\n",
+     {431},
+     true},
+    {"TargetPastTheLimit",
+     "GET /" + std::string(morvek::http::detail::kMaxHeadLine, 't') + " HTTP/1.1\r\nHost: h\r\n\r\n",
+     {414},
+     true},
+    {"FieldsAtTheLimit", many_fields(morvek::http::detail::kMaxFields - 1, 8), {200}, false},
+    {"FieldsPastTheLimit", many_fields(morvek::http::detail::kMaxFields, 8), {431}, true},
+    {"HeadPastTheLimit", many_fields(20, 60 * 1024), {431}, true},
     {"BodyThatBreaksOff", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", {}, false},
 };
 
@@ -246,7 +329,7 @@ TEST_P(FramingTest, AnswersOnlyWhatIsFramedOneWay) {
   const FramingCase& c = GetParam();
   // Whole, and as a client sending a few bytes at a time would: the same answers.
   for (const std::size_t read_size : {std::string::npos, std::size_t{3}}) {
-    const Replay replay = morvek::http::detail::replay(echo(), c.bytes, read_size);
+    const Replay replay = morvek::http::testing::replay(echo(), c.bytes, read_size);
     std::vector<int> statuses;
     for (const auto& sent : replay.sent) statuses.push_back(std::stoi(sent.head.substr(9, 3)));
     EXPECT_EQ(statuses, c.statuses) << "reads of " << read_size;
@@ -260,24 +343,73 @@ TEST_P(FramingTest, AnswersOnlyWhatIsFramedOneWay) {
 INSTANTIATE_TEST_SUITE_P(Table, FramingTest, testing::ValuesIn(kFramingCases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(FramingTest, AHeadPastItsLimitIsRefused) {
-  const std::string bytes = "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " +
-                            std::string(morvek::http::detail::kHeaderLimit, 'a') + "\r\n\r\n";
-  const Replay replay = morvek::http::detail::replay(echo(), bytes);
+TEST(FramingTest, OptionsAsteriskIsAnsweredByTheServerWithAnEmptyBody) {
+  const Replay replay =
+      morvek::http::testing::replay(echo(), "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_EQ(replay.sent.size(), 1u);
-  EXPECT_TRUE(replay.sent[0].head.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
-  EXPECT_TRUE(replay.closed);
+  EXPECT_TRUE(replay.sent[0].head.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_NE(replay.sent[0].head.find("\r\nContent-Length: 0\r\n"), std::string::npos);
+  EXPECT_EQ(replay.sent[0].body, "");
 }
+
+TEST(FramingTest, ALaterMinorVersionIsAnsweredAsHttp11) {
+  const Replay replay = morvek::http::testing::replay(echo(), "GET / HTTP/1.9\r\nHost: h\r\n\r\n");
+  ASSERT_EQ(replay.sent.size(), 1u);
+  EXPECT_TRUE(replay.sent[0].head.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// ---- Time limits, on the driver's own clock.
+
+struct TimeCase {
+  std::string name;
+  Client client;
+  std::size_t answers;
+  bool timed_out;
+  friend void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::string kPost = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n";
+
+const TimeCase kTimeCases[] = {
+    {"HeadInTime", {.pieces = {{"GET / HTTP/1.1\r\n"}, {"Host: h\r\n\r\n", 59s}}}, 1, false},
+    // The head's limit is not renewed by bytes that keep coming.
+    {"HeadTooSlow",
+     {.pieces = {{"GET / HTTP/1.1\r\n"}, {"Host: h\r\n", 40s}, {"\r\n", 40s}}},
+     0,
+     true},
+    {"HeadNeverEnds", {.pieces = {{"GET / HTTP/1.1\r\n"}}, .stays = true}, 0, true},
+    // An idle keep-alive connection waits for its next head under the same limit.
+    {"IdleAfterAnAnswer", {.pieces = {{kGet}}, .stays = true}, 1, true},
+    {"NextHeadJustInTime", {.pieces = {{kGet}, {kGet, 59s}}}, 2, false},
+    // A body is given the limit again by each byte that moves.
+    {"SlowSteadyBody", {.pieces = {{kPost}, {"a", 59s}, {"b", 59s}, {"c", 59s}}}, 1, false},
+    {"BodyThatStops", {.pieces = {{kPost}, {"a", 59s}, {"bc", 61s}}}, 0, true},
+    // So is an answer that the client takes slowly.
+    {"SlowSteadyTaker", {.pieces = {{kGet}}, .take_size = 10, .take_pause = 59s}, 1, false},
+    {"TakerThatStops", {.pieces = {{kGet}}, .take_pause = 61s}, 0, true},
+};
+
+class TimeLimitTest : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(TimeLimitTest, ClosesOnlyAWaitWithoutProgress) {
+  const TimeCase& c = GetParam();
+  const Replay replay = morvek::http::testing::replay(echo(), c.client, TimeLimits{});
+  EXPECT_EQ(replay.answers(), c.answers);
+  EXPECT_EQ(replay.timed_out, c.timed_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimeLimitTest, testing::ValuesIn(kTimeCases),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- The exchange's conversation with its transport, step by step.
 
-// Feeds bytes into the room of a ReadInto step.
+// Feeds bytes into the buffer of a ReadInto step.
 Step feed(Exchange& exchange, const Step& step, std::string_view bytes) {
   const auto* read = std::get_if<ReadInto>(&step);
-  if (read == nullptr || read->room.size() < bytes.size()) {
+  if (read == nullptr || read->buffer.size() < bytes.size()) {
     throw std::logic_error("the exchange did not ask for these bytes");
   }
-  std::memcpy(read->room.data(), bytes.data(), bytes.size());
+  std::memcpy(read->buffer.data(), bytes.data(), bytes.size());
   return exchange.read(bytes.size());
 }
 
@@ -292,21 +424,23 @@ Answer sent_of(const Step& step) {
 }
 
 TEST(ExchangeTest, AContinueIsSentOnceTheBodyBudgetIsGranted) {
-  Exchange exchange(echo());
+  const TimeLimits limits;
+  const TestClock clock;
+  Exchange exchange(echo(), limits, clock);
   Step step = feed(exchange, exchange.start(),
                    "POST /f HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n");
   ASSERT_TRUE(std::holds_alternative<morvek::http::detail::Reserve>(step));
   morvek::http::BodyBudget budget(1u << 20);
-  morvek::http::BodyBudget::Reservation share;
+  morvek::http::BodyBudget::Reservation reservation;
   budget.reserve(std::get<morvek::http::detail::Reserve>(step).bytes,
-                 [&](auto granted) { share = std::move(granted); });
-  step = exchange.granted(std::move(share));
+                 [&](auto granted) { reservation = std::move(granted); });
+  step = exchange.granted(std::move(reservation));
   EXPECT_EQ(sent_of(step).head, "HTTP/1.1 100 Continue\r\n\r\n");
   step = feed(exchange, exchange.sent(), "a=1");
   const Answer answer = sent_of(step);
   EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_EQ(answer.body, "POST /f?");
+  EXPECT_EQ(answer.body, "POST /f? @h");
   EXPECT_TRUE(std::holds_alternative<ReadInto>(exchange.sent()));
   EXPECT_EQ(budget.usage().held, 0u);
 }
@@ -321,7 +455,9 @@ TEST(ExchangeTest, ARouteThatMayBlockRunsOnAWorkerThatSeesItsClientLeave) {
                    },
                    Pace::kMayBlock};
   const Dispatch dispatch = [&](const Request&) -> const Route& { return slow; };
-  Exchange exchange(dispatch);
+  const TimeLimits limits;
+  const TestClock clock;
+  Exchange exchange(dispatch, limits, clock);
   Step step = feed(exchange, exchange.start(), kGet);
   auto* run = std::get_if<morvek::http::detail::RunOnWorker>(&step);
   ASSERT_NE(run, nullptr);
@@ -344,7 +480,9 @@ TEST_P(WorkerRefusalTest, RefusesAndCloses) {
   const Route failing{[](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); },
                       Pace::kMayBlock};
   const Dispatch dispatch = [&](const Request&) -> const Route& { return failing; };
-  Exchange exchange(dispatch);
+  const TimeLimits limits;
+  const TestClock clock;
+  Exchange exchange(dispatch, limits, clock);
   Step step = feed(exchange, exchange.start(), kGet);
   auto* run = std::get_if<morvek::http::detail::RunOnWorker>(&step);
   ASSERT_NE(run, nullptr);
@@ -367,11 +505,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExchangeTest, HeadIsAnsweredByTheHeadAloneAndKeepsTheConnection) {
   const Replay replay =
-      morvek::http::detail::replay(echo(), "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n" + kGet);
+      morvek::http::testing::replay(echo(), "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n" + kGet);
   ASSERT_EQ(replay.sent.size(), 2u);
-  EXPECT_NE(replay.sent[0].head.find("Content-Length: 8\r\n"), std::string::npos);
+  EXPECT_NE(replay.sent[0].head.find("Content-Length: 11\r\n"), std::string::npos);
   EXPECT_EQ(replay.sent[0].body, "");
-  EXPECT_EQ(replay.sent[1].body, "GET /next?");
+  EXPECT_EQ(replay.sent[1].body, "GET /next? @h");
 }
 
 }  // namespace

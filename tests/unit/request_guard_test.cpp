@@ -71,6 +71,7 @@ class SameSiteTest : public testing::TestWithParam<SameSiteCase> {};
 TEST_P(SameSiteTest, PassesOwnPagesTypedAddressesAndNonBrowsers) {
   morvek::http::Request r;
   r.headers = GetParam().headers;
+  r.host = *morvek::http::find_header(r.headers, "Host");  // as the parser takes it
   EXPECT_EQ(morvek::server::same_site(r), GetParam().want);
 }
 

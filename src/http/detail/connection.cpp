@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "http/detail/exchange.hpp"
+#include "http/detail/clock.hpp"
 
 namespace morvek::http::detail {
 namespace {
@@ -47,7 +47,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : open_(context.open_connections),
         socket_(std::move(socket)),
         context_(context),
-        exchange_(context.dispatch) {}
+        exchange_(context.dispatch, context.limits, machine_clock()) {}
 
   net::any_io_executor executor() { return socket_.get_executor(); }
 
@@ -69,9 +69,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   std::optional<Step> carry_out(ReadInto& read) {
-    room_ = read.room;
-    if (read.wait == Wait::kNewHead) set_deadline(Clock::now() + context_.head_timeout);
-    if (read.wait == Wait::kBody) set_deadline(Clock::now() + context_.body_timeout);
+    buffer_ = read.buffer;
+    set_deadline(exchange_.deadline());
     // After a read that emptied the socket, and no turn of the loop since, nothing can be
     // waiting: wait for the next bytes instead of a read that would find none.
     if (std::exchange(drained_, false)) return wait_readable();
@@ -80,10 +79,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::optional<Step> carry_out(Reserve& reserve) {
     drained_ = false;
-    set_deadline(Clock::time_point::max());  // a body waits for memory as long as it takes
-    context_.budget.reserve(reserve.bytes, [self = shared_from_this()](auto share) {
-      net::post(self->executor(), [self, share = std::move(share)]() mutable {
-        self->take(self->exchange_.granted(std::move(share)));
+    set_deadline(exchange_.deadline());  // a body waits for memory as long as it takes
+    context_.budget.reserve(reserve.bytes, [self = shared_from_this()](auto reservation) {
+      net::post(self->executor(), [self, reservation = std::move(reservation)]() mutable {
+        self->take(self->exchange_.granted(std::move(reservation)));
       });
     });
     return std::nullopt;
@@ -96,7 +95,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::optional<Step> carry_out(RunOnWorker& run) {
     drained_ = false;
-    set_deadline(Clock::time_point::max());  // a generation takes as long as it takes
+    set_deadline(exchange_.deadline());  // a generation takes as long as it takes
     working_ = true;
     watch_client();
     auto self = shared_from_this();
@@ -125,6 +124,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       socket_.close(ignored);
       return std::nullopt;
     }
+    lingering_ = true;
     set_deadline(Clock::now() + kLinger);
     drain();
     return std::nullopt;
@@ -147,13 +147,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::optional<Step> read_now() {
     error_code ec;
-    const std::size_t n = socket_.read_some(net::buffer(room_.data(), room_.size()), ec);
+    const std::size_t n = socket_.read_some(net::buffer(buffer_.data(), buffer_.size()), ec);
     if (ec == net::error::would_block || ec == net::error::try_again) return wait_readable();
     if (ec) {
       peer_ended_ = true;
       return exchange_.read(0);
     }
-    drained_ = n < room_.size();
+    drained_ = n < buffer_.size();
     return exchange_.read(n);
   }
 
@@ -181,9 +181,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       consume(n);
       if (out_[0].size() + out_[1].size() == 0) return exchange_.sent();
+      if (n > 0) exchange_.progressed();
     }
     drained_ = false;
-    set_deadline(Clock::now() + context_.send_timeout);
+    set_deadline(exchange_.deadline());
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
       if (ec) return;  // closed: the connection ends with this object
       if (auto next = self->write_now()) self->take(std::move(*next));
@@ -239,7 +240,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_timer() {
     timer_armed_ = false;
     if (deadline_ == Clock::time_point::max()) return;
-    if (Clock::now() < deadline_) return set_deadline(deadline_);
+    const bool over = lingering_ ? Clock::now() >= deadline_ : exchange_.expired();
+    if (!over) return set_deadline(lingering_ ? deadline_ : exchange_.deadline());
     error_code ignored;
     socket_.cancel(ignored);
     socket_.close(ignored);
@@ -249,11 +251,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   const ConnectionContext& context_;
   Exchange exchange_;
-  std::span<char> room_;
+  std::span<char> buffer_;
   std::array<net::const_buffer, 2> out_;
   bool drained_ = false;     // the last read emptied the socket, and the loop has not turned since
   bool working_ = false;     // a handler runs on a worker for this connection
   bool peer_ended_ = false;  // a read or write found the connection ended
+  bool lingering_ = false;   // closed by the server, taking in what its client still sends
   net::steady_timer timer_{socket_.get_executor()};
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armed_for_;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/body_budget.hpp"
+#include "http/detail/exchange.hpp"
 #include "http/handler.hpp"
 #include "http/worker_pool.hpp"
 
@@ -17,11 +17,7 @@ struct ConnectionContext {
   Dispatch dispatch;
   WorkerPool& pool;
   BodyBudget& budget;
-  // A request head must arrive whole within this time of the server starting to wait for it.
-  std::chrono::milliseconds head_timeout;
-  // A body, or the taking of an answer, may go this long without a byte moving.
-  std::chrono::milliseconds body_timeout;
-  std::chrono::milliseconds send_timeout;
+  TimeLimits limits;
   std::atomic<std::size_t>& open_connections;
 };
 

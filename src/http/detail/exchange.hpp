@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,32 +12,31 @@
 
 #include "base/cancel.hpp"
 #include "http/body_budget.hpp"
-#include "http/detail/framing.hpp"
+#include "http/detail/body_plan.hpp"
+#include "http/detail/clock.hpp"
+#include "http/detail/request_parser.hpp"
 #include "http/handler.hpp"
 
 namespace morvek::http::detail {
 
-// Largest request head read; a larger one is answered 431.
-inline constexpr std::size_t kHeaderLimit = 1u << 20;
-// Bodies are read in pieces of at most this size, so no body is too large to drain.
-inline constexpr std::size_t kBodyPiece = 64 * 1024;
 // Forms with a body larger than this are parsed on a worker: parsing them on an I/O thread
 // would hold up every connection of that thread.
 inline constexpr std::size_t kInlineParseLimit = 64 * 1024;
 
-// Which time limit a wait for bytes is under.
-enum class Wait {
-  kNewHead,  // the first bytes of a request head: the head's limit starts now
-  kHead,     // more of the same head: its limit runs on
-  kBody,     // more of a body: each read that brings bytes renews its limit
+// How long a connection may wait for its client.
+struct TimeLimits {
+  // A request head must arrive whole within this time of the server starting to wait for it.
+  std::chrono::milliseconds head{60'000};
+  // A body, or the taking of an answer, may go this long without a byte moving.
+  std::chrono::milliseconds body{60'000};
+  std::chrono::milliseconds send{60'000};
 };
 
 // What the transport does next for one connection.
-struct ReadInto {  // read at most this much into this room, then read(n); 0 for the peer's end
-  std::span<char> room;
-  Wait wait;
+struct ReadInto {  // read at most this much into this buffer, then read(n); 0 for the peer's end
+  std::span<char> buffer;
 };
-struct Reserve {  // wait until the body budget grants this much, then granted(share)
+struct Reserve {  // wait until the body budget grants this much, then granted(reservation)
   std::size_t bytes;
 };
 struct Send {  // send all of head, then body, then sent()
@@ -51,20 +51,24 @@ struct Close {};  // close the connection: after an answer that ends it, or the 
 using Step = std::variant<ReadInto, Reserve, Send, RunOnWorker, Close>;
 
 // The requests and answers of one connection as a state machine without I/O: the transport
-// feeds it bytes and events, and each call returns the transport's next step. Quick routes
-// run inside the call; routes that may block come back as RunOnWorker.
+// feeds it bytes, events and the time, and each call returns the transport's next step. The
+// request parser reads the bytes; quick routes run inside the call; routes that may block
+// come back as RunOnWorker.
 class Exchange {
  public:
-  explicit Exchange(const Dispatch& dispatch) : dispatch_(dispatch) {}
+  Exchange(const Dispatch& dispatch, const TimeLimits& limits, const Clock& clock)
+      : dispatch_(dispatch), limits_(limits), clock_(clock) {}
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
   // The first step of a fresh connection.
   [[nodiscard]] Step start();
-  // n bytes arrived in the last ReadInto room; 0 when the peer ended or the read failed.
+  // n bytes arrived in the last ReadInto buffer; 0 when the peer ended or the read failed.
   [[nodiscard]] Step read(std::size_t n);
   // The last Reserve was granted.
-  [[nodiscard]] Step granted(BodyBudget::Reservation share);
+  [[nodiscard]] Step granted(BodyBudget::Reservation reservation);
+  // Part of the last Send went out: its time limit starts again.
+  void progressed();
   // The last Send went out whole.
   [[nodiscard]] Step sent();
   // The RunOnWorker finished with its answer; none when the handler failed.
@@ -74,46 +78,47 @@ class Exchange {
   // The peer went away while a RunOnWorker runs: the handler's request says so.
   void client_gone();
 
+  // When the wait for the client runs out; Instant::max() while nothing waits on it.
+  [[nodiscard]] Instant deadline() const { return deadline_; }
+  // Whether the wait is past its deadline by the clock: the connection then ends at once,
+  // with no answer.
+  [[nodiscard]] bool expired();
+
  private:
   enum class Phase { kHead, kBudget, kContinue, kBody, kWorking, kSending, kClosed };
 
   [[nodiscard]] std::string_view pending() const;
-  void make_room(std::size_t size);
-  [[nodiscard]] Step read_into(Wait wait);
+  void take(std::size_t n) { begin_ += n; }
+  void make_buffer(std::size_t size);
+  [[nodiscard]] Step read_into();
   [[nodiscard]] Step next_request();
-  [[nodiscard]] Step scan_head(Wait wait);
+  [[nodiscard]] Step read_head();
   [[nodiscard]] Step begin_request();
   [[nodiscard]] Step start_body();
-  [[nodiscard]] Step feed_body();
-  [[nodiscard]] Step body_done();
+  [[nodiscard]] Step read_body();
   [[nodiscard]] Step handle();
-  // Parses the form, then runs the handler.
-  [[nodiscard]] std::optional<ResponseWriter> run(const Handler& handler);
-  void parse_form();
   [[nodiscard]] Step answer(std::optional<ResponseWriter> w);
   [[nodiscard]] Step refuse(int status, std::string_view text);
   [[nodiscard]] Step send_answer(bool close_after);
+  [[nodiscard]] Step close();
 
   const Dispatch& dispatch_;
+  const TimeLimits& limits_;
+  const Clock& clock_;
   Phase phase_ = Phase::kHead;
+  Instant deadline_ = Instant::max();
 
   // Bytes read and not yet taken: [begin_, end_) of in_; a later request's may follow this one's.
   std::unique_ptr<char[]> in_;
   std::size_t capacity_ = 0, begin_ = 0, end_ = 0;
 
-  HeadScanner scanner_{kHeaderLimit};
-  std::optional<RequestParser> parser_;  // from a whole head to the end of its body
+  RequestParser parser_;
   Request request_;
+  bool asterisk_ = false;  // OPTIONS *: answered by the server, not a route
   bool keep_alive_ = false;
-
-  struct BodyPlan {
-    std::size_t keep = 0;     // bytes kept for the form; the rest is read and dropped
-    std::size_t piece = 0;    // the piece buffer, and the room the socket is read into
-    std::size_t reserve = 0;  // the share of the body budget that covers it all
-  } plan_;
+  BodyPlan plan_;
   std::string body_;
-  std::unique_ptr<char[]> piece_;
-  BodyBudget::Reservation share_;
+  BodyBudget::Reservation reservation_;
   std::shared_ptr<base::CancelSignal> client_gone_;
 
   ResponseWriter answer_;
