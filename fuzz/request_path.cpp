@@ -16,9 +16,9 @@
 
 #include "base/ascii.hpp"
 #include "check.hpp"
-#include "strict_count.hpp"
 #include "http/testing/replay.hpp"
 #include "server/server.hpp"
+#include "strict_count.hpp"
 
 namespace {
 

@@ -28,8 +28,8 @@ struct Request {
   // The authority the request is for: its target's in absolute form, else its Host; "" when
   // an HTTP/1.0 request names none.
   std::string host;
-  HeaderList headers;     // in arrival order, names as sent
-  FormValues form;        // body fields (POST/PUT/PATCH), then the query's, then multipart
+  HeaderList headers;  // in arrival order, names as sent
+  FormValues form;     // body fields (POST/PUT/PATCH), then the query's, then multipart
   // Set when the client's connection ends while the handler runs, so that work done on its
   // behalf can stop; none for a request served without a connection that can end early.
   std::shared_ptr<const base::CancelSignal> client_gone;

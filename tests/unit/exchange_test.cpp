@@ -152,7 +152,8 @@ const std::string kGet = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
 // A request with Host and `count` more fields of `size` bytes each.
 std::string many_fields(std::size_t count, std::size_t size) {
   std::string out = "GET / HTTP/1.1\r\nHost: h\r\n";
-  for (std::size_t i = 0; i < count; ++i) out += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+  for (std::size_t i = 0; i < count; ++i)
+    out += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
   return out + "\r\n";
 }
 
@@ -251,13 +252,20 @@ const FramingCase kFramingCases[] = {
      true,
      "400 Bad Request: missing required Host header"},
     // One host, of the form host[:port], before any route judges it.
-    {"TwoHostLines", "GET / HTTP/1.1\r\nHost: h\r\nHost: other.example\r\n\r\n" + kGet, {400}, true},
+    {"TwoHostLines",
+     "GET / HTTP/1.1\r\nHost: h\r\nHost: other.example\r\n\r\n" + kGet,
+     {400},
+     true},
     {"SameHostTwice", "GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n" + kGet, {400}, true},
     {"EmptyHost", "GET / HTTP/1.1\r\nHost:\r\n\r\n" + kGet, {400}, true},
     {"HostWithUser", "GET / HTTP/1.1\r\nHost: user@127.0.0.1:4568\r\n\r\n", {400}, true},
     {"HostWithPath", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4568/path\r\n\r\n", {400}, true},
     {"HostList", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4568, other.example\r\n\r\n", {400}, true},
-    {"HostBracketed", "GET / HTTP/1.1\r\nHost: [::1]:4568\r\n\r\n", {200}, false, "GET /? @[::1]:4568"},
+    {"HostBracketed",
+     "GET / HTTP/1.1\r\nHost: [::1]:4568\r\n\r\n",
+     {200},
+     false,
+     "GET /? @[::1]:4568"},
     {"Http10WithoutHost", "GET /a HTTP/1.0\r\n\r\n", {200}, true, "GET /a? @"},
     // The target's authority is the request's host; the Host line is not.
     {"AbsoluteFormNamesTheHost",
@@ -274,7 +282,10 @@ const FramingCase kFramingCases[] = {
     {"NoVersion", "GET /\r\nHost: h\r\n\r\n", {400}, true},
     {"TwoSpaces", "GET  / HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true},
     {"BlankBeforeColon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", {400}, true},
-    {"NulInValue", std::string("GET / HTTP/1.1\r\nHost: h\r\nX: a") + '\0' + "b\r\n\r\n", {400}, true},
+    {"NulInValue",
+     std::string("GET / HTTP/1.1\r\nHost: h\r\nX: a") + '\0' + "b\r\n\r\n",
+     {400},
+     true},
     // A coding the server does not read, before chunked, frames the body soundly: 501.
     {"UnknownCodingBeforeChunked",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n",
@@ -314,7 +325,8 @@ const FramingCase kFramingCases[] = {
      {431},
      true},
     {"TargetPastTheLimit",
-     "GET /" + std::string(morvek::http::detail::kMaxHeadLine, 't') + " HTTP/1.1\r\nHost: h\r\n\r\n",
+     "GET /" + std::string(morvek::http::detail::kMaxHeadLine, 't') +
+         " HTTP/1.1\r\nHost: h\r\n\r\n",
      {414},
      true},
     {"FieldsAtTheLimit", many_fields(morvek::http::detail::kMaxFields - 1, 8), {200}, false},

@@ -58,8 +58,7 @@ void finish_answer(ResponseWriter& w, std::chrono::system_clock::time_point now)
 
 bool may_have_body(int status) { return status / 100 != 1 && status != 204 && status != 304; }
 
-void append_answer_head(std::string& head, const ResponseWriter& w, int version,
-                        bool keep_alive) {
+void append_answer_head(std::string& head, const ResponseWriter& w, int version, bool keep_alive) {
   append_status_line(head, version, w.status());
   append_headers(head, w.headers());
   // HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it unless told.

@@ -25,8 +25,7 @@ void finish_answer(ResponseWriter& w, std::chrono::system_clock::time_point now)
 // Appends to `out` the head of a handler's finished answer: status line, the writer's
 // headers, Connection as keep_alive needs it for the version, Content-Length where a body
 // may be, the blank line.
-void append_answer_head(std::string& out, const ResponseWriter& w, int version,
-                        bool keep_alive);
+void append_answer_head(std::string& out, const ResponseWriter& w, int version, bool keep_alive);
 
 // Appends to `out` the head of a refusal, as written: its status line, its headers, the
 // blank line.

@@ -23,7 +23,8 @@ BodyPlan plan_body(const RequestHead& head) {
   const std::size_t limit = keep_limit(head.fields);
   BodyPlan plan{limit, kBodyPiece, 0};
   if (head.framing == Framing::kLength) {
-    plan.keep = head.length < limit ? static_cast<std::size_t>(head.length) : 0;  // past it: no fields
+    plan.keep =
+        head.length < limit ? static_cast<std::size_t>(head.length) : 0;  // past it: no fields
     plan.buffer = static_cast<std::size_t>(std::min<std::uint64_t>(head.length, kBodyPiece));
   }
   // While read: the kept bytes and the buffer. While parsed: the bytes and the fields.

@@ -58,7 +58,8 @@ Parsed<int> read_version(std::string_view text) {
 bool is_reg_name(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      if (i + 2 >= s.size() || base::hex_value(s[i + 1]) < 0 || base::hex_value(s[i + 2]) < 0) return false;
+      if (i + 2 >= s.size() || base::hex_value(s[i + 1]) < 0 || base::hex_value(s[i + 2]) < 0)
+        return false;
       i += 2;
     } else if (!is_name_char(s[i])) {
       return false;
@@ -152,9 +153,8 @@ Parsed<RequestLine> read_request_line(std::string_view line) {
   if (!is_token(out.method)) return tl::unexpected(kBadRequest);
   // A target is printable ASCII: a space, a control or a byte past ASCII may split it
   // otherwise for another reader (§3.2).
-  if (out.target.empty() || !std::all_of(out.target.begin(), out.target.end(), [](char c) {
-        return c >= 0x21 && c <= 0x7e;
-      })) {
+  if (out.target.empty() || !std::all_of(out.target.begin(), out.target.end(),
+                                         [](char c) { return c >= 0x21 && c <= 0x7e; })) {
     return tl::unexpected(kBadRequest);
   }
   const auto version = read_version(line.substr(last + 1));

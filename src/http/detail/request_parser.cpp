@@ -89,7 +89,8 @@ ParseEvent RequestParser::head_line(std::string_view line) {
   if (state_ == State::kRequestLine) {
     // A client may send a stray CRLF after a body; a few are ignored (§2.2).
     if (line.empty()) {
-      if (++empty_lines_ > kMaxLeadingEmptyLines) return fault(kBadRequest.status, kBadRequest.text);
+      if (++empty_lines_ > kMaxLeadingEmptyLines)
+        return fault(kBadRequest.status, kBadRequest.text);
       return more(0);
     }
     const auto request_line = read_request_line(line);

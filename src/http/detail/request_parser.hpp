@@ -15,11 +15,11 @@ namespace morvek::http::detail {
 
 // Limits of a request's head; past one the head is refused: 414 for the request line, 431 for
 // the fields, never a silent close.
-inline constexpr std::size_t kMaxHead = 1u << 20;          // the whole head
-inline constexpr std::size_t kMaxHeadLine = 64 * 1024;     // one line of it, CRLF left out
-inline constexpr std::size_t kMaxFields = 100;             // field lines of a head or trailer
-inline constexpr std::size_t kMaxChunkLine = 4 * 1024;     // a chunk line or a trailer line
-inline constexpr std::size_t kMaxLeadingEmptyLines = 4;    // ignored before a request line
+inline constexpr std::size_t kMaxHead = 1u << 20;        // the whole head
+inline constexpr std::size_t kMaxHeadLine = 64 * 1024;   // one line of it, CRLF left out
+inline constexpr std::size_t kMaxFields = 100;           // field lines of a head or trailer
+inline constexpr std::size_t kMaxChunkLine = 4 * 1024;   // a chunk line or a trailer line
+inline constexpr std::size_t kMaxLeadingEmptyLines = 4;  // ignored before a request line
 
 // How a request's body is delimited (RFC 9112 §6.3).
 enum class Framing { kNone, kLength, kChunked };
@@ -68,8 +68,17 @@ class RequestParser {
   void reset();
 
  private:
-  enum class State { kRequestLine, kFields, kBody, kChunkLine, kChunkData, kChunkEnd, kTrailers,
-                     kEnd, kFault };
+  enum class State {
+    kRequestLine,
+    kFields,
+    kBody,
+    kChunkLine,
+    kChunkData,
+    kChunkEnd,
+    kTrailers,
+    kEnd,
+    kFault
+  };
   struct Line;
 
   Line read_line(std::string_view bytes, std::size_t limit);

@@ -46,7 +46,8 @@ class Driver {
     }
     if (client_.stays) {
       // Nothing more comes: the deadline is what ends the wait.
-      clock_.advance(std::chrono::ceil<std::chrono::milliseconds>(exchange_.deadline() - clock_.now()));
+      clock_.advance(
+          std::chrono::ceil<std::chrono::milliseconds>(exchange_.deadline() - clock_.now()));
       if (!wait(std::chrono::milliseconds(0))) return std::nullopt;
     }
     peer_ended_ = true;
@@ -84,7 +85,7 @@ class Driver {
   }
 
   const Client& client_;
-  Client::Piece piece_;     // what is left of the piece being sent
+  Client::Piece piece_;  // what is left of the piece being sent
   std::size_t next_piece_ = 0;
   TestClock clock_;
   BodyBudget budget_{kBodyBudget};
