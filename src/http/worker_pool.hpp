@@ -12,7 +12,8 @@ struct WorkerPoolState;  // shared with the workers
 }  // namespace detail
 
 // Starts a thread running the function; a thread that is not joinable when none can be
-// started. A seam: tests replace it to run out of threads on purpose.
+// started. The pool is given how to start its threads, as the engine is given its clock: the
+// machine's way by default, another where a machine short of threads is to be tried.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // The starter used by default: std::thread, its failure caught.

@@ -1,6 +1,8 @@
 #include "fake_ollama/fake_ollama.hpp"
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <ostream>
 #include <string>
@@ -16,6 +18,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
+
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -361,6 +365,12 @@ TEST_F(FakeOllamaTest, GateHoldsTheRestOfAReplyUntilOpened) {
   EXPECT_TRUE(chunk_gate.wait_reached(2, 10s));
 }
 
+// Whether the work ends within the tests' patience; it is waited for either way.
+bool ends_in_time(const std::function<void()>& work) {
+  auto ended = std::async(std::launch::async, work);
+  return ended.wait_for(morvek::testing::kPatience) == std::future_status::ready;
+}
+
 TEST(FakeOllamaLifetime, NeverAnswerSendsNothingAndDestructionIsPrompt) {
   auto fake = std::make_unique<FakeOllama>();
   Reply reply;
@@ -371,9 +381,8 @@ TEST(FakeOllamaLifetime, NeverAnswerSendsNothingAndDestructionIsPrompt) {
   ASSERT_TRUE(fake->wait_for_requests(1, 10s));
   EXPECT_EQ(fake->requests().at(0).body, R"({"model":"m"})");
 
-  const auto start = std::chrono::steady_clock::now();
-  fake.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The reply would wait for ever: destruction that waited for it would not end.
+  EXPECT_TRUE(ends_in_time([&] { fake.reset(); }));
   // Everything the fake ever sent is here now that it is gone: nothing.
   EXPECT_EQ(client.read_to_end(), "");
 }
@@ -395,9 +404,7 @@ TEST_P(FakeOllamaWaitTest, DestructionInterruptsTheWait) {
   client.send(get("/api/tags"));
   EXPECT_EQ(client.read_until("first\r\n").substr(0, 15), "HTTP/1.1 200 OK");
 
-  const auto start = std::chrono::steady_clock::now();
-  fake.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(ends_in_time([&] { fake.reset(); }));
   EXPECT_EQ(client.read_to_end(), "");
 }
 

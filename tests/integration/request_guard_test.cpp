@@ -77,6 +77,24 @@ TEST_F(RequestGuardTest, ServesLocalHostsAndRequestsWithoutHost) {
   EXPECT_EQ(http10.status, 200);
 }
 
+// A target in absolute form names the host itself; the Host line is then not what is judged.
+TEST_F(RequestGuardTest, JudgesTheHostOfAnAbsoluteTarget) {
+  const auto rebound = send("GET", "http://attacker.example:4568/api/stats", "127.0.0.1:4568", "");
+  EXPECT_EQ(rebound.status, 403);
+  EXPECT_EQ(rebound.body, "403 Forbidden: host not allowed\n");
+  EXPECT_EQ(send("GET", "http://127.0.0.1:4568/api/stats", "attacker.example:4568", "").status,
+            200);
+}
+
+// A Host that is no host[:port] is a malformed request, not a foreign host.
+TEST_F(RequestGuardTest, RefusesAMalformedHostAsABadRequest) {
+  for (const char* host :
+       {"", "user@127.0.0.1:4568", "127.0.0.1:4568/path", "127.0.0.1:4568, attacker.example"}) {
+    EXPECT_EQ(send("GET", "/api/stats", host, "").status, 400) << host;
+  }
+  EXPECT_EQ(send("GET", "/api/stats", "127.0.0.1:4568", "Host: 127.0.0.1:4568\r\n").status, 400);
+}
+
 // Header lines a browser sends when another site makes the request.
 struct Hostile {
   std::string name, lines;

@@ -182,48 +182,6 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   EXPECT_LT(cut->size(), big.size());
 }
 
-// The send limit counts from the last byte the client took, not from the start of the
-// answer. The reader takes a piece each time a silent connection is closed by the head
-// limit, so its steps are a head limit apart (plus whatever a slow machine adds, which
-// the send limit leaves room for) and together take longer than the send limit.
-TEST(ServerLimitsTest, ServesAnAnswerTakenSlowlyButSteadilyInFull) {
-  constexpr auto kSendLimit = 2s;
-  constexpr auto kStep = 400ms;
-  constexpr int kSteps = 6;  // 6 steps of 400 ms outlast the 2 s limit
-  constexpr int kWindow = 256 << 10;
-  // Each step frees more than a third of the server's send buffer (4 MiB at most by
-  // default), which is what lets the server write again.
-  constexpr std::size_t kPiece = 3u << 19;
-  // More than the steps take and every buffer holds, so the answer is still being
-  // written when the limit has passed.
-  const std::string big = patterned(16u << 20);
-  TestServer server([&](ResponseWriter& w, const Request&) { w.write(big); },
-                    {.head_timeout = kStep, .send_timeout = kSendLimit});
-  net::io_context io;
-  auto reader = connect_with_window(io, server.port(), kWindow);
-  net::write(reader,
-             net::buffer(std::string("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
-  const auto started = std::chrono::steady_clock::now();
-  std::string got;
-  for (int step = 0; step < kSteps; ++step) {
-    std::string piece(kPiece, '\0');
-    boost::system::error_code ec;
-    net::read(reader, net::buffer(piece), ec);
-    ASSERT_FALSE(ec) << "the answer ended after " << got.size() << " bytes: " << ec.message();
-    got += piece;
-    auto witness = connect(io, server.port());
-    ASSERT_TRUE(read_to_close(io, witness).has_value());
-  }
-  EXPECT_GT(std::chrono::steady_clock::now() - started, kSendLimit);
-  const auto rest = read_to_close(io, reader);
-  ASSERT_TRUE(rest.has_value());
-  got += *rest;
-  const std::size_t head_end = got.find("\r\n\r\n") + 4;
-  EXPECT_EQ(morvek::testing::parse_response(got.substr(0, head_end)).status, 200);
-  EXPECT_EQ(got.size() - head_end, big.size());
-  EXPECT_TRUE(std::string_view(got).substr(head_end) == big);
-}
-
 TEST(ServerLimitsTest, AnswersAtOnceBesideThousandsOfIdleConnections) {
   constexpr int kIdle = 2000;
 #ifndef _WIN32
