@@ -53,8 +53,8 @@ Trace trace_of(std::string_view bytes, std::size_t read) {
   for (;;) {
     const ParseEvent event = parser.next(pending);
     FUZZ_CHECK(event.taken <= pending.size());
+    record(trace, parser, event);  // before the bytes go: a piece of body is a view of them
     pending.erase(0, event.taken);
-    record(trace, parser, event);
     if (event.kind == ParseEvent::Kind::kFault) return trace;
     if (event.kind != ParseEvent::Kind::kMore) continue;
     if (bytes.empty()) return trace;
