@@ -334,8 +334,17 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
   }
 }
 
+// The server the user named is reached directly, whatever the shell says: libcurl would
+// otherwise send the request to a proxy named in http_proxy, https_proxy or all_proxy, which
+// cannot reach this machine's loopback, and read credentials from ~/.netrc.
+void ignore_environment(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+}
+
 void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, curl_slist* headers,
                  char* error_buffer) {
+  ignore_environment(easy);
   curl_easy_setopt(easy, CURLOPT_SHARE, shared_client().share());
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -1,76 +1,32 @@
 // Runs the real binary on its fixed port, with a stub browser opener on PATH, in the test
 // process's own network (main.cpp).
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "real_binary.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
-#include "support/private_network.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using morvek::testing::ChildProcess;
+using morvek::testing::read_file;
 using morvek::testing::TempDir;
-
-constexpr unsigned short kPort = 4568;
-
-// The build's binary, or another one (a release file) named by MORVEK_BINARY.
-std::string binary() {
-  const char* other = std::getenv("MORVEK_BINARY");
-  return other != nullptr && *other != '\0' ? other : MORVEK_BINARY;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Why the fixed port cannot be used, or nothing. Only where the process has no network of its
-// own: there the port is shared with every program on the machine.
-std::optional<std::string> port_unavailable() {
-  const auto& refusal = morvek::testing::private_network_refusal();
-  if (!refusal) return std::nullopt;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, boost::asio::ip::tcp::v4());
-  probe.set_option(boost::asio::socket_base::reuse_address(true));
-  boost::system::error_code ec;
-  probe.bind({boost::asio::ip::tcp::v4(), kPort}, ec);
-  if (!ec) return std::nullopt;
-  return "port " + std::to_string(kPort) + " cannot be bound (" + ec.message() +
-         "), and this process has no network of its own (" + *refusal + ")";
-}
-
-class StartupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const auto why = port_unavailable()) GTEST_SKIP() << *why;
-  }
-};
-
-// Writes an xdg-open that chatters on both outputs, as browsers do, and records its
-// arguments, one per line.
-void write_stub_opener(const TempDir& dir) {
-  const std::string path = dir.path() + "/xdg-open";
-  std::ofstream(path)
-      << "#!/bin/sh\necho 'Opening in existing browser session.'\necho warning >&2\n"
-      << "for a in \"$@\"; do echo \"$a\"; done > " << dir.path() << "/opened.tmp\n/bin/mv "
-      << dir.path() << "/opened.tmp " << dir.path() << "/opened\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
+using morvek::testing::write_stub_opener;
+using StartupTest = morvek::testing::RealBinaryTest;
+constexpr unsigned short kPort = morvek::testing::kMorvekPort;
 
 TEST_F(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
   TempDir bin;
   write_stub_opener(bin);
-  ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
+  ChildProcess morvek({morvek::testing::morvek_binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
   ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
   const std::string opened = bin.path() + "/opened";
@@ -100,7 +56,7 @@ TEST_P(NoBrowserTest, SaysWhereToGoAndServes) {
     std::ofstream(bin.path() + "/xdg-open") << GetParam().opener;
     std::filesystem::permissions(bin.path() + "/xdg-open", std::filesystem::perms::owner_all);
   }
-  ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
+  ChildProcess morvek({morvek::testing::morvek_binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
   const std::string told =
       "morvek: could not open a browser; open http://127.0.0.1:4568 in your browser\n";
@@ -133,7 +89,7 @@ TEST_P(TakenPortTest, SaysThePortIsInUsePrintsNoLineOpensNoBrowserAndExitsWithOn
   boost::asio::ip::tcp::acceptor holder(io, {GetParam().address, kPort});
   TempDir bin;
   write_stub_opener(bin);
-  ChildProcess morvek({binary()}, {"PATH=" + bin.path()});
+  ChildProcess morvek({morvek::testing::morvek_binary()}, {"PATH=" + bin.path()});
   EXPECT_EQ(morvek.wait_exit(10s), 1);
   ASSERT_TRUE(morvek.wait_stdout_closed(10s));
   EXPECT_EQ(morvek.drain_stdout(), "");

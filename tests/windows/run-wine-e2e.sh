@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs morvek.exe under Wine against the Linux fake Ollama on loopback and checks, from the
 # Linux side, what a user sees first: the start-up line, the start page, a prompt with its
-# answer, the history, and the browser launch reaching the host's xdg-open.
+# answer, the history, and the browser launch reaching the host's xdg-open; all with a proxy
+# named in the environment, which morvek must not use.
 # Usage: run-wine-e2e.sh [MORVEK_EXE] [FAKE_OLLAMA]
 # Uses port 4568 (morvek's fixed port) in a network of its own (tests/support/in-private-network),
 # so a morvek running on the machine does not stand in its way; where the system allows no such
@@ -39,11 +40,13 @@ fi
 
 work=$(mktemp -d)
 fake_pid=
+proxy_pid=
 morvek_pid=
 own_wineserver=
 cleanup() {
   [[ -n $morvek_pid ]] && kill "$morvek_pid" 2>/dev/null && wait "$morvek_pid" 2>/dev/null
   [[ -n $fake_pid ]] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
+  [[ -n $proxy_pid ]] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null
   # Also takes down what Wine started for the launch (winebrowser and the like).
   [[ -n $own_wineserver ]] && wineserver -k 2>/dev/null
   rm -rf "$work"
@@ -83,11 +86,28 @@ if [[ -z $fake_port ]]; then
   finish
 fi
 
+# A proxy that only records who comes, named in every variable a proxy is taken from, as a
+# company shell sets them: morvek must reach the fake directly all the same.
+perl -MIO::Socket::INET -e '
+  $| = 1;
+  my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 8)
+    or die "$!\n";
+  print "port ", $s->sockport, "\n";
+  while (my $c = $s->accept) { print "connection\n"; close $c }
+' >"$work/proxy.out" 2>"$work/proxy.err" &
+proxy_pid=$!
+wait_until 10 grep -q "^port " "$work/proxy.out"
+proxy=http://127.0.0.1:$(sed -n 's/^port //p' "$work/proxy.out")
+proxies=()
+for name in http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY; do
+  proxies+=("$name=$proxy")
+done
+
 started=$(date +%s%N)
 # Only the Unix PATH of the `wine` command decides which xdg-open Wine's browser hand-off finds;
 # it holds nothing but the stub, so no real browser can start.
 wine=$(command -v wine)
-PATH="$work/bin" "$wine" "$exe" >"$work/morvek.out" 2>"$work/morvek.err" &
+env "${proxies[@]}" PATH="$work/bin" "$wine" "$exe" >"$work/morvek.out" 2>"$work/morvek.err" &
 morvek_pid=$!
 
 # The console opens its stdout in text mode: lines end in \r\n.
@@ -114,6 +134,9 @@ check "a prompt returns the fake's answer in its wrapping <pre>" "got '$(head -c
 curl -s -o "$work/history" "$page/api/llm/history"
 check "the history lists the prompt and its answer" "got '$(head -c 300 "$work/history")'" \
   bash -c "grep -qF '>$prompt</pre>' '$work/history' && grep -qF '$answer' '$work/history'"
+
+check "no request went to the proxy of the environment" "$(grep -c connection "$work/proxy.out") connections" \
+  bash -c "! grep -q connection '$work/proxy.out'"
 
 # Wine's shell may end the address with a slash of its own; nothing else may differ.
 wait_until 20 test -f "$work/opened"
