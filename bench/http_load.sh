@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The server core under load, on this machine, in one run:
-#   1. wrk -t2 -c64 -d10s on "/" against morvek, the least server (../shared/perf/least-server.c:
+#   1. wrk -t2 -c64 -d10s on "/" against morvek, the least server (bench/least-server.c:
 #      one epoll loop per thread replaying morvek's own answer bytes, the least work any server
 #      can do) and nginx serving the same bytes, ROUNDS (default 5) times each, in alternation;
 #      then the median of each round's ratios;
@@ -17,7 +17,7 @@ idle=${IDLE:-10000}
 seconds=${SECONDS_EACH:-10}
 nginx_port=8568
 least_port=8569
-least_source=$repo/../shared/perf/least-server.c
+least_source=$repo/bench/least-server.c
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEK_BENCH=ON >/dev/null
 cmake --build "$build" --target morvek idle_clients >/dev/null
