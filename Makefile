@@ -29,8 +29,10 @@ build-all: test-deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
-# The fast native loop: build and ctest; no browser, no Wine.
+# The fast native loop: the sources as clang-format writes them, build and ctest; no browser,
+# no Wine.
 check: build-all
+	@scripts/check-format
 	@ctest --preset release -j $(JOBS)
 
 # Everything, as CI runs it, one part after the other: the native loop, the pages in Chromium,

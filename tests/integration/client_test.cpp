@@ -224,11 +224,11 @@ TEST(ClientTest, StoppingIsNotAnError) {
 
   // The body refused after its first piece.
   std::vector<std::string> pieces;
-  const auto stopped =
-      morvek::http_client::perform(get(fake.base_url() + "/x"), nullptr, [&](std::string_view piece) {
-        pieces.emplace_back(piece);
-        return false;
-      });
+  const auto stopped = morvek::http_client::perform(get(fake.base_url() + "/x"), nullptr,
+                                                    [&](std::string_view piece) {
+                                                      pieces.emplace_back(piece);
+                                                      return false;
+                                                    });
   ASSERT_TRUE(stopped) << stopped.error().text();
   EXPECT_EQ(pieces, std::vector<std::string>{"a"});
 }
@@ -369,11 +369,12 @@ TEST_P(BodyCutTest, KeepsTheHeadAndSaysHowItEnded) {
     GetParam().script(s);
   });
   Seen seen;
-  seen.result = morvek::http_client::perform(get(server.url("/g")), nullptr, [&](std::string_view piece) {
-    seen.body.append(piece);
-    if (!sent.exchange(true)) delivered.set_value();
-    return true;
-  });
+  seen.result =
+      morvek::http_client::perform(get(server.url("/g")), nullptr, [&](std::string_view piece) {
+        seen.body.append(piece);
+        if (!sent.exchange(true)) delivered.set_value();
+        return true;
+      });
   ASSERT_TRUE(seen.result) << seen.result.error().text();
   EXPECT_EQ(seen.result->head.status_text, "200 OK");
   EXPECT_EQ(seen.body, "part");
