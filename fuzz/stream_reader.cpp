@@ -79,7 +79,7 @@ void check_calls(const Outcome& out) {
     FUZZ_CHECK(is_valid_utf8(out.calls.back().meta->Model) &&
                is_valid_utf8(out.calls.back().meta->CreatedAt));
   }
-  // Reading stops exactly when an ending is known; only an error or a refusal says why.
+  // Reading stops exactly when an ending is known; only an error or a rejection says why.
   FUZZ_CHECK(out.body_ran_out == (out.ending == ReadEnding::kOpen));
   const bool explained =
       out.ending == ReadEnding::kServerError || out.ending == ReadEnding::kUnreadable;
@@ -107,7 +107,7 @@ class StreamWriter {
         break;
       case kWrong:
         object["done"] = "true";
-        refuse(R"("done" is not true or false)");
+        reject(R"("done" is not true or false)");
         break;
       default:
         object["done"] = record.Done = provider_.ConsumeBool();
@@ -132,9 +132,9 @@ class StreamWriter {
     body += boost::json::serialize(object);
     body += std::array{"", "\n", " \r\n\t"}[provider_.ConsumeIntegralInRange(0, 2)];
 
-    if (!refusal_.empty()) {
+    if (!rejection_.empty()) {
       want.ending = ReadEnding::kUnreadable;
-      want.detail = refusal_;
+      want.detail = rejection_;
       return false;
     }
     if (!error.empty()) {
@@ -166,16 +166,16 @@ class StreamWriter {
     return p;
   }
 
-  // The reader refuses the object at its first key of the wrong type.
-  void refuse(std::string why) {
-    if (refusal_.empty()) refusal_ = std::move(why);
+  // The reader rejects the object at its first key of the wrong type.
+  void reject(std::string why) {
+    if (rejection_.empty()) rejection_ = std::move(why);
   }
 
   void text_key(boost::json::object& object, const char* key, std::string& field) {
     const Pick p = start_key(object, key);
     if (p == kWrong) {
       object[key] = boost::json::object{};
-      refuse(fmt::format(R"("{}" is not a text)", key));
+      reject(fmt::format(R"("{}" is not a text)", key));
     } else if (p == kOwn) {
       const std::string text = provider_.ConsumeRandomLengthString(32);
       object[key] = text;
@@ -189,14 +189,14 @@ class StreamWriter {
       // 5.0 and a count past the signed range are not counts either.
       object[key] = provider_.ConsumeBool() ? boost::json::value(5.0)
                                             : boost::json::value(std::uint64_t{1} << 63);
-      refuse(fmt::format(R"("{}" is not a count)", key));
+      reject(fmt::format(R"("{}" is not a count)", key));
     } else if (p == kOwn) {
       object[key] = field = provider_.ConsumeIntegral<std::int64_t>();
     }
   }
 
   FuzzedDataProvider& provider_;
-  std::string refusal_;  // why the reader must refuse what was written; "" while readable
+  std::string rejection_;  // why the reader must reject what was written; "" while readable
 };
 
 void check_written_stream(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // How many requests a strict reading of a connection's bytes holds, written apart from the
-// server's own parser: a bound that neither the parser nor the request engine may pass.
+// server's own parser: a bound that neither the parser nor the exchange may pass.
 
 #include <cstddef>
 #include <cstdint>

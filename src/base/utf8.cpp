@@ -15,7 +15,7 @@ std::size_t utf8_sequence_length(std::string_view text) {
   const unsigned char lead = at(0);
   if (lead < 0x80) return 1;
   // The second byte's range depends on the lead so that overlong forms,
-  // surrogates and code points above U+10FFFF are all refused.
+  // surrogates and code points above U+10FFFF are all rejected.
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {

@@ -47,7 +47,7 @@ void BodyBudget::give_back(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
     held_ -= bytes;
-    // First come, first served: a large share at the front is not passed by smaller ones.
+    // First come, first served: a large reservation at the front is not passed by smaller ones.
     while (!closed_ && !waiting_.empty() && held_ + waiting_.front().bytes <= capacity_) {
       held_ += waiting_.front().bytes;
       ready.push_back(std::move(waiting_.front()));

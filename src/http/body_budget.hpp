@@ -16,11 +16,11 @@ inline constexpr std::size_t kBodyBudget = 64u << 20;
 // hold: the bytes it keeps, its read buffer, and the fields parsed from it. It holds
 // the reservation until its handler is done with the fields, shrinking it as parts are
 // let go. So a body that has begun never needs more, and no two connections wait for
-// each other's share. When the budget is short, a connection waits, in order of asking,
+// each other's reservation. When the budget is short, a connection waits, in order of asking,
 // without reading: TCP holds its client back. A request without a body reserves nothing.
 class BodyBudget {
  public:
-  // A share of the budget, given back when reset or destroyed.
+  // A reservation of the budget, given back when reset or destroyed.
   class Reservation {
    public:
     Reservation() = default;
@@ -29,7 +29,7 @@ class BodyBudget {
     ~Reservation() { reset(); }
 
     [[nodiscard]] std::size_t bytes() const { return bytes_; }
-    // Gives back all but `bytes` of the share (nothing when it holds no more).
+    // Gives back all but `bytes` of the reservation (nothing when it holds no more).
     void shrink_to(std::size_t bytes);
     void reset() { shrink_to(0); }
 
@@ -40,13 +40,13 @@ class BodyBudget {
     std::size_t bytes_ = 0;
   };
 
-  // Called with the share once it is granted.
+  // Called with the reservation once it is granted.
   using Grant = std::function<void(Reservation)>;
 
   struct Usage {
     std::size_t held = 0;     // reserved now
     std::size_t peak = 0;     // the most ever reserved at once
-    std::size_t waiting = 0;  // connections waiting for a share
+    std::size_t waiting = 0;  // connections waiting for a reservation
   };
 
   explicit BodyBudget(std::size_t capacity);
@@ -57,7 +57,8 @@ class BodyBudget {
   // the budget has room and no one waits; otherwise later, on the thread that frees the
   // room, in order of asking. More than the whole budget is cut to the whole budget.
   void reserve(std::size_t bytes, Grant granted);
-  // Drops the waiting connections and grants nothing more; shares still held may be given back.
+  // Drops the waiting connections and grants nothing more; reservations still held may be given
+  // back.
   void close();
   [[nodiscard]] Usage usage() const;
 

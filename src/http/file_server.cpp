@@ -58,7 +58,7 @@ Handler file_server(FileLookup lookup) {
       return;
     if (const auto type = type_by_extension(name); !type.empty())
       w.set_header("Content-Type", type);
-    w.write_lasting(file->bytes);
+    w.write_static(file->bytes);
   };
 }
 

@@ -33,18 +33,18 @@ void ResponseWriter::set_header(std::string_view name, std::string_view value) {
 }
 
 void ResponseWriter::write(std::string_view bytes) {
-  if (lasting_.data()) body_.assign(std::exchange(lasting_, {}));
+  if (static_body_.data()) body_.assign(std::exchange(static_body_, {}));
   body_.append(bytes);
 }
 
 void ResponseWriter::write(std::string&& bytes) {
-  if (lasting_.data() || !body_.empty()) return write(std::string_view(bytes));
+  if (static_body_.data() || !body_.empty()) return write(std::string_view(bytes));
   body_ = std::move(bytes);
 }
 
-void ResponseWriter::write_lasting(std::string_view bytes) {
-  if (lasting_.data() || !body_.empty()) return write(bytes);
-  lasting_ = bytes.data() ? bytes : std::string_view("");
+void ResponseWriter::write_static(std::string_view bytes) {
+  if (static_body_.data() || !body_.empty()) return write(bytes);
+  static_body_ = bytes.data() ? bytes : std::string_view("");
 }
 
 void ResponseWriter::remove_header(std::string_view name) {

@@ -22,20 +22,20 @@ class ResponseWriter {
   void write(const char* bytes) { write(std::string_view(bytes)); }
   // Answers with bytes that outlive the answer (a file built into the program), sent from
   // where they are rather than copied; a later write copies them first.
-  void write_lasting(std::string_view bytes);
+  void write_static(std::string_view bytes);
 
   [[nodiscard]] int status() const { return status_; }
   [[nodiscard]] const HeaderList& headers() const { return headers_; }
   // The value of the named header, or "" when absent.
   [[nodiscard]] std::string_view header(std::string_view name) const;
   [[nodiscard]] bool has_header(std::string_view name) const;
-  [[nodiscard]] std::string_view body() const { return lasting_.data() ? lasting_ : body_; }
+  [[nodiscard]] std::string_view body() const { return static_body_.data() ? static_body_ : body_; }
 
  private:
   int status_ = 200;
   HeaderList headers_;
   std::string body_;
-  std::string_view lasting_;  // the body instead of body_, when set
+  std::string_view static_body_;  // the body instead of body_, when set
 };
 
 // A plain-text answer with the status, typed as text and not to be sniffed.

@@ -189,7 +189,7 @@ void Server::stop() {
   std::unique_lock lock(s.mutex);
   s.serving_ended.wait(lock, [&] { return s.serving == 0; });
   // No thread runs a loop now: destroying them closes the listener and every connection,
-  // those waiting for a share of the body budget first.
+  // those waiting for a reservation of the body budget first.
   s.budget.close();
   s.accept_pause.reset();
   s.acceptor.reset();

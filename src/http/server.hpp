@@ -53,7 +53,7 @@ class Server {
   // Connections accepted and not yet closed.
   [[nodiscard]] std::size_t open_connections() const;
   // What request bodies hold of the body budget now, the most they held, and how many
-  // connections wait for a share.
+  // connections wait for a reservation.
   [[nodiscard]] BodyBudget::Usage body_memory() const;
 
  private:

@@ -74,13 +74,13 @@ void join_all(std::vector<std::thread>& threads) {
   for (auto& thread : threads) thread.join();
 }
 
-// Refuses every queued job, outside the lock.
-void refuse_queued(std::unique_lock<std::mutex>& lock, State& state) {
-  std::deque<Job> refused = std::move(state.queue);
+// Tells every queued job that no worker is left, outside the lock.
+void tell_queued_no_worker(std::unique_lock<std::mutex>& lock, State& state) {
+  std::deque<Job> unrun = std::move(state.queue);
   state.queue.clear();
   lock.unlock();
-  for (auto& job : refused) {
-    if (job.refuse) job.refuse();
+  for (auto& job : unrun) {
+    if (job.no_worker) job.no_worker();
   }
 }
 
@@ -121,7 +121,7 @@ void WorkerPool::submit(Job job) {
   if (started) return;
   --state_->live;
   // With a worker alive the job waits for it; with none it would wait forever.
-  if (state_->live == 0) refuse_queued(lock, *state_);
+  if (state_->live == 0) tell_queued_no_worker(lock, *state_);
 }
 
 void WorkerPool::stop() {

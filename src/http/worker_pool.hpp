@@ -12,23 +12,23 @@ struct WorkerPoolState;  // shared with the workers
 }  // namespace detail
 
 // Starts a thread running the function; a thread that is not joinable when none can be
-// started. The pool is given how to start its threads, as the engine is given its clock: the
+// started. The pool is given how to start its threads, as the exchange is given its clock: the
 // machine's way by default, another where a machine short of threads is to be tried.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // The starter used by default: std::thread, its failure caught.
 [[nodiscard]] std::thread start_thread(std::function<void()> body);
 
-// One piece of work: run on a worker, or refused when no worker exists at all.
+// One piece of work: run on a worker, or told there is none when no worker exists at all.
 struct Job {
   std::function<void()> run;
-  std::function<void()> refuse;
+  std::function<void()> no_worker;
 };
 
 // Runs jobs on at most `max_workers` threads, started on demand and let go after
 // `idle_timeout` without work. Jobs beyond the bound wait in order of arrival.
 // A thread that cannot be started never ends the process: the job waits for a
-// worker that exists, and is refused only when there is none.
+// worker that exists, and is told there is none only when there is none.
 class WorkerPool {
  public:
   struct Options {
@@ -42,7 +42,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues the job; after stop() it is dropped, neither run nor refused.
+  // Queues the job; after stop() it is dropped, neither run nor told.
   void submit(Job job);
   // Drops queued jobs, waits for running ones and joins every worker's thread, so that
   // nothing of a worker (its thread's own storage included) outlives the pool.

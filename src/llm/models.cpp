@@ -28,7 +28,7 @@ base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host
       request,
       [&](const http_client::ResponseHead& h) {
         head = h;
-        return h.status == 200;  // any other answer is refused unread
+        return h.status == 200;  // any other answer is rejected unread
       },
       [&](std::string_view piece) {
         settled = reader.feed(piece);

@@ -75,7 +75,7 @@ struct HostPort {
   return is_ipv4_literal(host);
 }
 
-void refuse(http::ResponseWriter& w, std::string_view why) { http::plain_text(w, 403, why); }
+void forbid(http::ResponseWriter& w, std::string_view why) { http::plain_text(w, 403, why); }
 
 // The port a URL or Host means when it names none.
 [[nodiscard]] std::string effective_port(const std::string& port, std::string_view scheme) {
@@ -116,7 +116,7 @@ bool same_site(const http::Request& r) {
 
 http::Dispatch with_host_check(http::Dispatch next) {
   const http::Route forbidden{[](http::ResponseWriter& w, const http::Request&) {
-                                refuse(w, "403 Forbidden: host not allowed\n");
+                                forbid(w, "403 Forbidden: host not allowed\n");
                               },
                               http::Pace::kQuick};
   return [next = std::move(next), machine = base::machine_host_name(),
@@ -129,7 +129,7 @@ http::Dispatch with_host_check(http::Dispatch next) {
 
 http::Handler same_site_only(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
-    if (!same_site(r)) return refuse(w, "403 Forbidden: cross-site request refused\n");
+    if (!same_site(r)) return forbid(w, "403 Forbidden: cross-site request refused\n");
     next(w, r);
   };
 }

@@ -1,4 +1,4 @@
-// Request bodies in the server core: their shares of the body budget, and where their
+// Request bodies in the server core: their reservations of the body budget, and where their
 // forms are parsed.
 #include "http/server.hpp"
 
@@ -56,17 +56,17 @@ TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      // One chunked body, whose share (its whole limit) is more than this budget.
+      // One chunked body, whose reservation (its whole limit) is more than this budget.
       answers[i] = morvek::testing::raw_exchange(server.port(), form_post(kField, i == 0));
     });
   }
-  // Settled: each body is held by its handler or waits for a share, none is being read.
+  // Settled: each body is held by its handler or waits for a reservation, none is being read.
   const bool settled = morvek::testing::eventually(
       [&] { return gate.inside() + core.body_memory().waiting == kClients; });
   EXPECT_TRUE(settled);
   EXPECT_GT(core.body_memory().waiting, 0u);
   EXPECT_LE(core.body_memory().held, kBudget);
-  // A request without a body needs no share.
+  // A request without a body needs no reservation.
   EXPECT_EQ(morvek::testing::request(server.port(), "GET", "/").body, "0");
   gate.open();
   for (auto& t : clients) t.join();

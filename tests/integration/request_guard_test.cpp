@@ -57,7 +57,7 @@ class RequestGuardTest : public ::testing::Test {
 
 class ReboundHostTest : public RequestGuardTest, public testing::WithParamInterface<std::string> {};
 
-TEST_P(ReboundHostTest, IsRefusedBeforeAnyHandler) {
+TEST_P(ReboundHostTest, IsForbiddenBeforeAnyHandler) {
   const auto r = send("GET", GetParam(), "attacker.example:4568", "");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "403 Forbidden: host not allowed\n");

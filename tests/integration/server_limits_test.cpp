@@ -156,7 +156,7 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
       {.body_timeout = kLimit, .send_timeout = kLimit});
   net::io_context io;
 
-  // A form whose body stops after a few bytes, holding a share of the body budget.
+  // A form whose body stops after a few bytes, holding a reservation of the body budget.
   auto started = std::chrono::steady_clock::now();
   auto stalled = connect(io, server.port());
   net::write(stalled, net::buffer(std::string(

@@ -11,7 +11,7 @@ namespace {
 
 using morvek::http::BodyBudget;
 
-// Records the shares granted, in order, and keeps them until the test gives them back.
+// Records the reservations granted, in order, and keeps them until the test gives them back.
 struct Grants {
   std::vector<std::string> order;
   std::deque<std::optional<BodyBudget::Reservation>> held;  // grown while one shrinks

@@ -80,7 +80,7 @@ TEST_P(ResponseBodyTest, WritesAddUpInOrder) {
   ResponseWriter w;
   for (const std::string& step : GetParam().writes) {
     if (step.starts_with("L:")) {
-      w.write_lasting(std::string_view(step).substr(2));
+      w.write_static(std::string_view(step).substr(2));
     } else if (step.starts_with("M:")) {
       w.write(step.substr(2));
     } else {
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ResponseBodyTest, LastingBytesAreNotCopied) {
   static constexpr std::string_view kPage = "<!DOCTYPE html>";
   ResponseWriter w;
-  w.write_lasting(kPage);
+  w.write_static(kPage);
   ResponseWriter moved = std::move(w);
   EXPECT_EQ(moved.body().data(), kPage.data());
 }

@@ -39,9 +39,9 @@ class Record {
     ++finished_;
     changed_.notify_all();
   }
-  void refuse(std::size_t i) {
+  void no_worker(std::size_t i) {
     std::lock_guard lock(mutex_);
-    refused_.push_back(i);
+    unrun_.push_back(i);
     changed_.notify_all();
   }
   void release(std::size_t i) {
@@ -61,10 +61,10 @@ class Record {
     return changed_.wait_for(lock, kPatience, [&] { return pred(*this); });
   }
   Job job(std::size_t i) {
-    return Job{[this, i] { run(i); }, [this, i] { refuse(i); }};
+    return Job{[this, i] { run(i); }, [this, i] { no_worker(i); }};
   }
 
-  std::vector<std::size_t> started_, refused_;
+  std::vector<std::size_t> started_, unrun_;
   std::size_t running_ = 0, max_running_ = 0, finished_ = 0;
 
  private:
@@ -89,19 +89,19 @@ TEST(WorkerPoolTest, BoundsWorkersAndStartsWaitingJobsInOrder) {
   record.release_all();
   ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == kJobs; }));
   EXPECT_EQ(record.max_running_, 2u);
-  EXPECT_TRUE(record.refused_.empty());
+  EXPECT_TRUE(record.unrun_.empty());
 }
 
 struct StartCase {
   std::string name;
   int threads_allowed;
-  std::size_t want_refused;
+  std::size_t want_unrun;
   friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WorkerStartTest : public testing::TestWithParam<StartCase> {};
 
-TEST_P(WorkerStartTest, RefusesOnlyWhenNoWorkerCanBeStarted) {
+TEST_P(WorkerStartTest, TellsNoWorkerOnlyWhenNoneCanBeStarted) {
   const StartCase& c = GetParam();
   Record record(5);
   std::atomic<int> allowed = c.threads_allowed;
@@ -110,8 +110,8 @@ TEST_P(WorkerStartTest, RefusesOnlyWhenNoWorkerCanBeStarted) {
   }});
   for (std::size_t i = 0; i < 5; ++i) pool.submit(record.job(i));
   record.release_all();
-  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ + r.refused_.size() == 5; }));
-  EXPECT_EQ(record.refused_.size(), c.want_refused);
+  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ + r.unrun_.size() == 5; }));
+  EXPECT_EQ(record.unrun_.size(), c.want_unrun);
   EXPECT_LE(pool.workers(), static_cast<std::size_t>(c.threads_allowed));
 }
 

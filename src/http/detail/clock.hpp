@@ -6,7 +6,7 @@ namespace morvek::http::detail {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-// The time the request engine is given: the server's is the machine's, a test's is its own,
+// The time the exchange is given: the server's is the machine's, a test's is its own,
 // so that every time limit can be tried without waiting for it.
 class Clock {
  public:

@@ -112,7 +112,7 @@ class ObjectHandler {
 
   OllamaGenerateResponse record;
   std::string server_error;
-  std::string unreadable;  // why the value was refused, when this handler refused it
+  std::string unreadable;  // why the value was rejected, when this handler rejected it
 
   bool on_document_begin(json::error_code&) {
     // Cleared rather than rebuilt, so the strings keep their capacity.
@@ -238,7 +238,7 @@ class ObjectHandler {
   // n is the length of the text so far, this part included.
   [[nodiscard]] bool text(json::string_view s, std::size_t n, bool last, json::error_code& ec) {
     if (depth_ > 1) return true;
-    // A text out of place is refused only once whole: a fault inside it, which the
+    // A text out of place is rejected only once whole: a fault inside it, which the
     // parser finds first when the text arrives in one piece, must win however it is cut.
     if (depth_ == 0) return !last || fail(ec, kNotAnObject);
     if (!accepts(field_, Kind::kText)) return !last || fail(ec, wrong_type(field_));
