@@ -7,7 +7,7 @@ if(NOT MORVEK_NPM)
 endif()
 
 set(MORVEK_HTMX_VERSION 1.9.10)
-# The integrity value of the script element in src/server/web/index.html,
+# The integrity value of the script element in src/site/web/index.html,
 #   sha384-D1Kt99CQMDuVetoL1lrYwg5t+9QdHe7NLX/SoJYkXDFfX37iInKRy5xLSi8nO7UC,
 # written in hex, as file(SHA384) gives it. Change both together. Cached, as is the file's
 # path, so the tests compare what is served with the file the build checked.

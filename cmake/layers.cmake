@@ -1,5 +1,5 @@
-# One static library per layer of src/, linked only downward: main → server → llm → http_client → base,
-# and server → http → base.
+# One static library per layer of src/, linked only downward: main → site → llm → http_client → base,
+# and site → http → base.
 #
 #   morvek_layer(<name> [USES <layer>...] SOURCES <file>...)
 #

@@ -17,7 +17,7 @@
 #include "base/ascii.hpp"
 #include "check.hpp"
 #include "http/testing/replay.hpp"
-#include "server/server.hpp"
+#include "site/routes.hpp"
 #include "strict_count.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ using morvek::http::testing::Replay;
 // The site, with the routes that would wait on an Ollama server answered in place instead.
 const morvek::http::Dispatch& site() {
   static const auto built =
-      morvek::server::build_site(std::make_shared<morvek::server::ConsoleState>());
+      morvek::site::build_site(std::make_shared<morvek::site::ConsoleState>());
   static const Route held{[](ResponseWriter& w, const Request&) { w.write("held"); }, Pace::kQuick};
   static const morvek::http::Dispatch dispatch = [](const Request& r) -> const Route& {
     FUZZ_CHECK(built.has_value());

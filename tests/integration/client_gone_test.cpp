@@ -1,4 +1,4 @@
-#include "server/handlers_llm.hpp"
+#include "site/handlers_llm.hpp"
 
 #include <chrono>
 #include <future>
@@ -54,12 +54,12 @@ class ClientGoneTest : public testing::Test {
   // The query handler as the route table binds it to its site's history.
   morvek::http::Handler query() {
     return [this](morvek::http::ResponseWriter& w, const morvek::http::Request& r) {
-      morvek::server::llmQueryHandler(history_, w, r);
+      morvek::site::llmQueryHandler(history_, w, r);
     };
   }
 
   morvek::testing::FreshState fresh_;
-  morvek::server::History history_;
+  morvek::site::History history_;
   FakeOllama fake_;
   Gate gate_;
   std::shared_ptr<morvek::base::CancelSignal> client_gone_ =
@@ -108,7 +108,7 @@ TEST_F(ClientGoneTest, ModelListOfAGoneBrowserIsAbandoned) {
   reply.chunks = {Chunk{R"({"models":[)"}, Chunk{R"({"name":"a"}]})", 0ms, gate_}};
   fake_.set_reply("/api/tags", reply);
   request_.raw_query = "host=" + fake_.base_url();
-  auto answer = start(morvek::server::llmModelsHandler);
+  auto answer = start(morvek::site::llmModelsHandler);
   ASSERT_TRUE(gate_.wait_reached(1, kPatience));
 
   client_gone_->cancel();

@@ -14,7 +14,8 @@
 
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
-#include "server/handlers_llm.hpp"
+#include "site/console_state.hpp"
+#include "site/handlers_llm.hpp"
 #include "support/eventually.hpp"
 #include "support/fresh_state.hpp"
 #include "support/handler_gate.hpp"
@@ -101,7 +102,7 @@ TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
       morvek::testing::Chunk{morvek::testing::FakeOllama::final_line("m", 7, 2), 0ms, gate}};
   fake.set_reply("/api/generate", reply);
   morvek::llm::store_endpoint(fake.base_url(), std::string("m"));
-  const auto console = std::make_shared<morvek::server::ConsoleState>();
+  const auto console = std::make_shared<morvek::site::ConsoleState>();
   const auto server = TestServer::with_routes(console);
 
   net::io_context io;

@@ -1,4 +1,5 @@
-#include "server/handlers_llm.hpp"
+#include "site/console_state.hpp"
+#include "site/handlers_llm.hpp"
 
 #include <cctype>
 #include <memory>
@@ -62,8 +63,8 @@ class ConsolePagesTest : public ::testing::Test {
 
   morvek::testing::FreshState fresh_;
   FakeOllama fake_;
-  std::shared_ptr<morvek::server::ConsoleState> console_ =
-      std::make_shared<morvek::server::ConsoleState>();
+  std::shared_ptr<morvek::site::ConsoleState> console_ =
+      std::make_shared<morvek::site::ConsoleState>();
   std::unique_ptr<TestServer> server_ = TestServer::with_routes(console_);
 };
 
@@ -85,7 +86,7 @@ class FullConsolePageTest : public ConsolePagesTest,
 // section's name as its title and the console in its content area.
 TEST_P(FullConsolePageTest, AnswersTheStartPageHoldingTheConsole) {
   const std::string page = replace_all(
-      replace_all(morvek::testing::read_source_file("src/server/web/index.html"),
+      replace_all(morvek::testing::read_source_file("src/site/web/index.html"),
                   "<title>morvek — Developer Assistant</title>", "<title>LLM Console</title>"),
       "<p>Выбери раздел вверху.</p>",
       morvek::testing::read_source_file("tests/golden/console_fragment.html"));
@@ -438,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusOfflineTest, testing::ValuesIn(kUnreachabl
 TEST_F(StatusBadgeTest, GivesUpOnAServerThatNeverAnswers) {
   // A site whose probe gives up sooner than the program's 5 s: the server holds the request
   // without a word.
-  auto console = std::make_shared<morvek::server::ConsoleState>();
+  auto console = std::make_shared<morvek::site::ConsoleState>();
   console->status_probe_limits = {.connect_ms = 3000, .total_ms = 1000};
   const auto server = TestServer::with_routes(console);
   fake_.set_reply("/api/tags", Reply{.never_answer = true});

@@ -1,4 +1,5 @@
-#include "server/handlers_llm.hpp"
+#include "site/console_state.hpp"
+#include "site/handlers_llm.hpp"
 
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ class OllamaAddressTest : public testing::Test {
     r.method = "POST";
     r.form.fields = {{"prompt", prompt}};
     morvek::http::ResponseWriter w;
-    morvek::server::llmQueryHandler(history_, w, r);
+    morvek::site::llmQueryHandler(history_, w, r);
     return std::string(w.body());
   }
   static std::string handler_body(const morvek::http::Handler& handler,
@@ -47,19 +48,19 @@ class OllamaAddressTest : public testing::Test {
   }
 
   morvek::testing::FreshState fresh_;
-  morvek::server::History history_;
+  morvek::site::History history_;
   FakeOllama fake_;
 };
 
 TEST_F(OllamaAddressTest, AddressWithTrailingSlashReachesEachPathDirectly) {
   const std::string typed = fake_.base_url() + "/";
-  EXPECT_NE(handler_body(morvek::server::llmModelsHandler, "host=" + typed)
+  EXPECT_NE(handler_body(morvek::site::llmModelsHandler, "host=" + typed)
                 .find("<h2>Модели на " + typed + "</h2>"),
             std::string::npos);
   morvek::llm::store_endpoint(typed, std::string("mistral:7b"));
   EXPECT_EQ(query("hi"), kAnswer);
   const auto status = [](morvek::http::ResponseWriter& w, const morvek::http::Request& r) {
-    morvek::server::llmStatusHandler(morvek::server::kStatusProbeLimits, w, r);
+    morvek::site::llmStatusHandler(morvek::site::kStatusProbeLimits, w, r);
   };
   EXPECT_NE(handler_body(status).find("Ollama: online"), std::string::npos);
   // No hop through the router's redirect, and the address stays as typed.

@@ -1,4 +1,4 @@
-#include "server/handlers_llm.hpp"
+#include "site/handlers_llm.hpp"
 
 #include <string>
 #include <vector>
@@ -33,7 +33,7 @@ class QueryCutOffTest : public testing::TestWithParam<CutCase> {
  protected:
   QueryCutOffTest() { morvek::llm::store_endpoint(fake_.base_url(), std::string("m")); }
   morvek::testing::FreshState fresh_;
-  morvek::server::History history_;
+  morvek::site::History history_;
   FakeOllama fake_;
 };
 
@@ -44,7 +44,7 @@ TEST_P(QueryCutOffTest, ShowsTheTextReceivedAndWhyItStopped) {
   r.method = "POST";
   r.form.fields = {{"prompt", "hi"}};
   morvek::http::ResponseWriter w;
-  morvek::server::llmQueryHandler(history_, w, r);
+  morvek::site::llmQueryHandler(history_, w, r);
   EXPECT_EQ(w.body(), fmt::format(fmt::runtime(c.shown), fmt::arg("base", fake_.base_url())));
   // Nothing is lost: the partial answer is recorded, without counts.
   const auto history = history_.copy();

@@ -1,4 +1,4 @@
-#include "server/request_guard.hpp"
+#include "site/request_guard.hpp"
 
 #include <cctype>
 #include <memory>
@@ -10,7 +10,7 @@
 
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
-#include "server/handlers_llm.hpp"
+#include "site/handlers_llm.hpp"
 #include "support/fresh_state.hpp"
 #include "support/golden.hpp"
 #include "support/test_server.hpp"
@@ -50,8 +50,8 @@ class RequestGuardTest : public ::testing::Test {
 
   morvek::testing::FreshState fresh_;
   FakeOllama fake_;
-  std::shared_ptr<morvek::server::ConsoleState> console_ =
-      std::make_shared<morvek::server::ConsoleState>();
+  std::shared_ptr<morvek::site::ConsoleState> console_ =
+      std::make_shared<morvek::site::ConsoleState>();
   std::unique_ptr<TestServer> server_ = TestServer::with_routes(console_);
 };
 

@@ -1,4 +1,4 @@
-#include "server/server.hpp"
+#include "site/routes.hpp"
 
 #include <atomic>
 #include <functional>
@@ -26,7 +26,7 @@ class RoutePaceTest : public testing::TestWithParam<PaceCase> {};
 
 TEST_P(RoutePaceTest, RunsOnlyRoutesThatMayTakeLongOnAWorker) {
   std::atomic<int> workers_started = 0;
-  auto site = morvek::server::build_site(std::make_shared<morvek::server::ConsoleState>());
+  auto site = morvek::site::build_site(std::make_shared<morvek::site::ConsoleState>());
   ASSERT_TRUE(site.has_value());
   site->options.workers.start_thread = [&](std::function<void()> body) {
     ++workers_started;

@@ -1,4 +1,4 @@
-#include "server/server.hpp"
+#include "site/routes.hpp"
 
 #include <ostream>
 #include <string>
@@ -76,7 +76,7 @@ TEST_F(RoutesTest, ServesTheStartPageAsWritten) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
   EXPECT_FALSE(r.has("last-modified"));
-  EXPECT_TRUE(morvek::testing::matches_file("src/server/web/index.html", r.body));
+  EXPECT_TRUE(morvek::testing::matches_file("src/site/web/index.html", r.body));
 }
 
 TEST_F(RoutesTest, HeadSendsHeadersOnly) {

@@ -1,4 +1,4 @@
-#include "server/server.hpp"
+#include "site/routes.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -24,7 +24,7 @@ TestServer::TestServer(http::Handler handler, http::ServerOptions options,
       std::move(options));
 }
 
-TestServer::TestServer(server::Site site) {
+TestServer::TestServer(site::Site site) {
   start(std::move(site.dispatch), std::move(site.options));
 }
 
@@ -35,8 +35,8 @@ void TestServer::start(http::Dispatch dispatch, http::ServerOptions options) {
   thread_ = std::thread([this] { (void)server_->serve(); });
 }
 
-std::unique_ptr<TestServer> TestServer::with_routes(std::shared_ptr<server::ConsoleState> console) {
-  auto site = server::build_site(std::move(console));
+std::unique_ptr<TestServer> TestServer::with_routes(std::shared_ptr<site::ConsoleState> console) {
+  auto site = site::build_site(std::move(console));
   if (!site) throw std::runtime_error("no routes");
   return std::make_unique<TestServer>(std::move(*site));
 }

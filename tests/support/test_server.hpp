@@ -9,7 +9,7 @@
 
 #include "http/handler.hpp"
 #include "http/server.hpp"
-#include "server/server.hpp"
+#include "site/routes.hpp"
 
 namespace morvek::testing {
 
@@ -21,11 +21,11 @@ class TestServer {
   explicit TestServer(http::Handler handler, http::ServerOptions options = {},
                       std::function<bool(const http::Request&)> quick = {});
   // Serves the site as the program does.
-  explicit TestServer(server::Site site);
+  explicit TestServer(site::Site site);
   // The whole morvek route table, as the program wires it; the console's routes share
   // `console`, a fresh one unless the test keeps it to look into.
   [[nodiscard]] static std::unique_ptr<TestServer> with_routes(
-      std::shared_ptr<server::ConsoleState> console = std::make_shared<server::ConsoleState>());
+      std::shared_ptr<site::ConsoleState> console = std::make_shared<site::ConsoleState>());
   ~TestServer();
 
   [[nodiscard]] std::uint16_t port() const { return server_->port(); }

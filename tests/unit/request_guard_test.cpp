@@ -1,4 +1,4 @@
-#include "server/request_guard.hpp"
+#include "site/request_guard.hpp"
 
 #include <ostream>
 #include <string>
@@ -7,7 +7,7 @@
 
 namespace {
 
-using morvek::server::host_allowed;
+using morvek::site::host_allowed;
 
 struct HostCase {
   std::string name, host;
@@ -72,7 +72,7 @@ TEST_P(SameSiteTest, PassesOwnPagesTypedAddressesAndNonBrowsers) {
   morvek::http::Request r;
   r.headers = GetParam().headers;
   r.host = *morvek::http::find_header(r.headers, "Host");  // as the parser takes it
-  EXPECT_EQ(morvek::server::same_site(r), GetParam().want);
+  EXPECT_EQ(morvek::site::same_site(r), GetParam().want);
 }
 
 const SameSiteCase kSameSiteCases[] = {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace morvek::server {
+namespace morvek::site {
 
 // The start page split around its content area, with the console's title:
 // head (up to the content area's opening tag) and tail (from its closing tag).
@@ -14,4 +14,4 @@ struct PageShell {
 // The console page's shell, made once from the embedded start page.
 [[nodiscard]] const PageShell& console_page_shell();
 
-}  // namespace morvek::server
+}  // namespace morvek::site

@@ -6,9 +6,9 @@
 #include "base/error.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "server/handlers_llm.hpp"
+#include "site/console_state.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 
 // The port morvek serves on, and the address the browser is opened at.
 inline constexpr unsigned short kPort = 4568;
@@ -39,4 +39,4 @@ struct StartFailure {
 // the browser and serves until serving ends; returns why it ended.
 [[nodiscard]] std::optional<StartFailure> Start();
 
-}  // namespace morvek::server
+}  // namespace morvek::site

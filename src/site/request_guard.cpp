@@ -1,4 +1,4 @@
-#include "server/request_guard.hpp"
+#include "site/request_guard.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include "base/ascii.hpp"
 #include "base/host_name.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 namespace {
 
 struct HostPort {
@@ -134,4 +134,4 @@ http::Handler same_site_only(http::Handler next) {
   };
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

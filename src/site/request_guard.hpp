@@ -5,7 +5,7 @@
 
 #include "http/handler.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 
 // Whether a Host header names this machine: an IP literal, localhost or a
 // name under .localhost, or the machine's own name (also with .local).
@@ -22,4 +22,4 @@ namespace morvek::server {
 // Forbids (403) a cross-site request, so the handler has no effect.
 [[nodiscard]] http::Handler same_site_only(http::Handler next);
 
-}  // namespace morvek::server
+}  // namespace morvek::site

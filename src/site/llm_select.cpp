@@ -3,10 +3,10 @@
 
 #include "http/response.hpp"
 #include "llm/state.hpp"
-#include "server/handlers_llm.hpp"
-#include "server/htmx.hpp"
+#include "site/handlers_llm.hpp"
+#include "site/htmx.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 namespace {
 
 constexpr std::string_view kConsolePath = "/api/llm/console";
@@ -29,4 +29,4 @@ void llmSelectHandler(http::ResponseWriter& w, const http::Request& r) {
   http::redirect(w, r, kConsolePath, 303);
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvek::server {
+namespace morvek::site {
 
 // One file of the web folder carried inside the program.
 struct EmbeddedFile {
@@ -25,4 +25,4 @@ struct WebTree {
 // Opens the embedded folder as a tree; none when it is missing or empty.
 [[nodiscard]] std::optional<WebTree> WebFS();
 
-}  // namespace morvek::server
+}  // namespace morvek::site

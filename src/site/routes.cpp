@@ -1,4 +1,4 @@
-#include "server/server.hpp"
+#include "site/routes.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -7,12 +7,12 @@
 #include "base/open_files.hpp"
 #include "http/file_server.hpp"
 #include "http/server.hpp"
-#include "server/handlers_llm.hpp"
-#include "server/placeholders.hpp"
-#include "server/request_guard.hpp"
-#include "server/webfs.hpp"
+#include "site/handlers_llm.hpp"
+#include "site/placeholders.hpp"
+#include "site/request_guard.hpp"
+#include "site/webfs.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::optional<StartFailure> Start() {
   return std::nullopt;
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

@@ -1,10 +1,10 @@
-#include "server/page_shell.hpp"
+#include "site/page_shell.hpp"
 
 #include <string>
 
-#include "server/webfs.hpp"
+#include "site/webfs.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 namespace {
 
 constexpr std::string_view kContentOpen = "<div id=\"content\">";
@@ -44,4 +44,4 @@ const PageShell& console_page_shell() {
   return view;
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

@@ -4,9 +4,9 @@
 #include "base/html.hpp"
 #include "llm/models.hpp"
 #include "llm/state.hpp"
-#include "server/handlers_llm.hpp"
+#include "site/handlers_llm.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 namespace {
 
 [[nodiscard]] std::string connect_form() {
@@ -45,4 +45,4 @@ void llmModelsHandler(http::ResponseWriter& w, const http::Request& r) {
   w.write(model_list_form(host, *names));
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

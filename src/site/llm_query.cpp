@@ -3,9 +3,9 @@
 #include "base/long_text.hpp"
 #include "llm/state.hpp"
 #include "llm/stream.hpp"
-#include "server/handlers_llm.hpp"
+#include "site/handlers_llm.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 
 void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Request& r) {
   const std::string prompt(r.form_value("prompt"));
@@ -50,4 +50,4 @@ void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Requ
   w.write(std::move(out));
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

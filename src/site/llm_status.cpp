@@ -3,9 +3,9 @@
 #include "http_client/client.hpp"
 #include "http_client/url.hpp"
 #include "llm/state.hpp"
-#include "server/handlers_llm.hpp"
+#include "site/handlers_llm.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 namespace {
 
 // Any HTTP answer counts: only whether the server is there matters, not what it says.
@@ -36,4 +36,4 @@ void llmStatusHandler(const http_client::ClientLimits& probe_limits, http::Respo
   w.write(out);
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

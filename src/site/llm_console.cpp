@@ -1,11 +1,11 @@
 // The console section: prompt form and output area, as fragment or full page.
 #include "base/html.hpp"
 #include "llm/state.hpp"
-#include "server/handlers_llm.hpp"
-#include "server/htmx.hpp"
-#include "server/page_shell.hpp"
+#include "site/handlers_llm.hpp"
+#include "site/htmx.hpp"
+#include "site/page_shell.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 
 void renderConsole(http::ResponseWriter& w) {
   const std::string model = llm::read_active_model();
@@ -29,4 +29,4 @@ void llmConsoleHandler(http::ResponseWriter& w, const http::Request& r) {
   w.write(shell.tail);
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

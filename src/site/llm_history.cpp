@@ -1,13 +1,11 @@
-// The query history: the list of a site's exchanges and its view.
-#include <mutex>
-
+// The history's view: every completed prompt of the site, newest first.
 #include <fmt/format.h>
 
 #include "base/html.hpp"
 #include "base/local_time.hpp"
-#include "server/handlers_llm.hpp"
+#include "site/handlers_llm.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 namespace {
 
 void append_item(std::string& out, const llmLogEntry& e) {
@@ -36,16 +34,6 @@ void append_item(std::string& out, const llmLogEntry& e) {
 
 }  // namespace
 
-void History::append(llmLogEntry entry) {
-  std::lock_guard lock(mutex_);
-  llmHistory.push_back(std::move(entry));
-}
-
-std::vector<llmLogEntry> History::copy() const {
-  std::lock_guard lock(mutex_);
-  return llmHistory;
-}
-
 void llmHistoryHandler(const History& history, http::ResponseWriter& w, const http::Request&) {
   const std::vector<llmLogEntry> entries = history.copy();  // lock held only for the copy
   std::string out = "<h2>LLM History</h2>";
@@ -59,4 +47,4 @@ void llmHistoryHandler(const History& history, http::ResponseWriter& w, const ht
   w.write(out);
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

@@ -1,6 +1,6 @@
-#include "server/webfs.hpp"
+#include "site/webfs.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 
 std::optional<EmbeddedFile> WebTree::open(std::string_view name) const {
   for (const auto& file : web_files()) {
@@ -14,4 +14,4 @@ std::optional<WebTree> WebFS() {
   return WebTree{};
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site

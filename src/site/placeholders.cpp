@@ -1,6 +1,6 @@
-#include "server/placeholders.hpp"
+#include "site/placeholders.hpp"
 
-namespace morvek::server {
+namespace morvek::site {
 
 void statsHandler(http::ResponseWriter& w, const http::Request&) {
   w.write("<h2>Статистика</h2><p>Пока пусто.</p>");
@@ -14,4 +14,4 @@ void notesHandler(http::ResponseWriter& w, const http::Request&) {
   w.write("<h2>AI_NOTES.md</h2><pre>Пока пусто.</pre>");
 }
 
-}  // namespace morvek::server
+}  // namespace morvek::site
