@@ -19,7 +19,6 @@ namespace {
 namespace net = boost::asio;
 using boost::asio::ip::tcp;
 using boost::system::error_code;
-using Clock = std::chrono::steady_clock;
 
 // How long a connection closed by the server still takes in what its client sends, so that
 // the client reads the last answer instead of a reset (a close with unread bytes resets).
@@ -125,7 +124,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return std::nullopt;
     }
     lingering_ = true;
-    set_deadline(Clock::now() + kLinger);
+    set_deadline(machine_clock().now() + kLinger);
     drain();
     return std::nullopt;
   }
@@ -223,9 +222,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // One timer per connection, armed only when a deadline comes sooner than the one it is set
   // for: most requests move the deadline later and cost no timer call.
-  void set_deadline(Clock::time_point deadline) {
+  void set_deadline(Instant deadline) {
     deadline_ = deadline;
-    if (deadline == Clock::time_point::max() || (timer_armed_ && armed_for_ <= deadline)) return;
+    if (deadline == Instant::max() || (timer_armed_ && armed_for_ <= deadline)) return;
     timer_armed_ = true;
     armed_for_ = deadline;
     timer_.expires_at(deadline);
@@ -239,8 +238,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // pending wait on cancel, not on close, and the connection would wait for it for ever.
   void on_timer() {
     timer_armed_ = false;
-    if (deadline_ == Clock::time_point::max()) return;
-    const bool over = lingering_ ? Clock::now() >= deadline_ : exchange_.expired();
+    if (deadline_ == Instant::max()) return;
+    const bool over = lingering_ ? machine_clock().now() >= deadline_ : exchange_.expired();
     if (!over) return set_deadline(lingering_ ? deadline_ : exchange_.deadline());
     error_code ignored;
     socket_.cancel(ignored);
@@ -258,8 +257,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool peer_ended_ = false;  // a read or write found the connection ended
   bool lingering_ = false;   // closed by the server, taking in what its client still sends
   net::steady_timer timer_{socket_.get_executor()};
-  Clock::time_point deadline_ = Clock::time_point::max();
-  Clock::time_point armed_for_;
+  Instant deadline_ = Instant::max();
+  Instant armed_for_;
   bool timer_armed_ = false;
 };
 
