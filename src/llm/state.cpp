@@ -1,35 +1,24 @@
 #include "llm/state.hpp"
 
-#include <mutex>
-
 namespace morvek::llm {
-namespace {
 
-// One lock for the pair, so a reader never sees the host of one selection
-// beside the model of another. Held only to copy or replace.
-std::mutex endpoint_mutex;
-std::string ActiveHost = kDefaultHost;
-std::string ActiveModel = kDefaultModel;
-
-}  // namespace
-
-Endpoint read_endpoint() {
-  const std::lock_guard lock(endpoint_mutex);
+Endpoint ActiveEndpoint::read() const {
+  const std::lock_guard lock(mutex_);
   return Endpoint{ActiveHost, ActiveModel};
 }
 
-std::string read_active_host() {
-  const std::lock_guard lock(endpoint_mutex);
+std::string ActiveEndpoint::host() const {
+  const std::lock_guard lock(mutex_);
   return ActiveHost;
 }
 
-std::string read_active_model() {
-  const std::lock_guard lock(endpoint_mutex);
+std::string ActiveEndpoint::model() const {
+  const std::lock_guard lock(mutex_);
   return ActiveModel;
 }
 
-void store_endpoint(std::optional<std::string> host, std::optional<std::string> model) {
-  const std::lock_guard lock(endpoint_mutex);
+void ActiveEndpoint::store(std::optional<std::string> host, std::optional<std::string> model) {
+  const std::lock_guard lock(mutex_);
   if (host) ActiveHost = std::move(*host);
   if (model) ActiveModel = std::move(*model);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,14 +17,25 @@ struct Endpoint {
   std::string model;  // ActiveModel
 };
 
-// Both values of the active endpoint, read in one locked step.
-[[nodiscard]] Endpoint read_endpoint();
-// The active host (ActiveHost).
-[[nodiscard]] std::string read_active_host();
-// The active model (ActiveModel).
-[[nodiscard]] std::string read_active_model();
-// Replaces the host, the model or both in one locked step; a value left out
-// stays. The caller keeps empty values away.
-void store_endpoint(std::optional<std::string> host, std::optional<std::string> model);
+// The server and model the console works with, from the built-in defaults until a selection
+// changes them. One lock for the pair, so a reader never sees the host of one selection beside
+// the model of another; held only to copy or replace.
+class ActiveEndpoint {
+ public:
+  // Both values, read in one locked step.
+  [[nodiscard]] Endpoint read() const;
+  // The active host (ActiveHost).
+  [[nodiscard]] std::string host() const;
+  // The active model (ActiveModel).
+  [[nodiscard]] std::string model() const;
+  // Replaces the host, the model or both in one locked step; a value left out stays. The
+  // caller keeps empty values away.
+  void store(std::optional<std::string> host, std::optional<std::string> model);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string ActiveHost = kDefaultHost;
+  std::string ActiveModel = kDefaultModel;
+};
 
 }  // namespace morvek::llm

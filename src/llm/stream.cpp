@@ -10,7 +10,6 @@
 #include "llm/detail/answer_error.hpp"
 #include "llm/detail/json_read.hpp"
 #include "llm/detail/stream_reader.hpp"
-#include "llm/state.hpp"
 
 namespace morvek::llm {
 namespace {
@@ -55,9 +54,9 @@ std::string encode_generate_request(const ollamaGenerateRequest& request) {
 base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const ChunkCallback& callback,
                                              const base::CancelSignal* cancel) {
   if (Host.empty() || Model.empty()) {
-    const Endpoint active = read_endpoint();
-    if (Host.empty()) Host = active.host;
-    if (Model.empty()) Model = active.model;
+    const Endpoint from = active ? active->read() : Endpoint{kDefaultHost, kDefaultModel};
+    if (Host.empty()) Host = from.host;
+    if (Model.empty()) Model = from.model;
   }
 
   http_client::ClientRequest request;

@@ -8,6 +8,7 @@
 
 #include "base/cancel.hpp"
 #include "base/error.hpp"
+#include "llm/state.hpp"
 
 namespace morvek::llm {
 
@@ -52,10 +53,12 @@ struct StreamEnd {
 struct OllamaClient {
   std::string Host;   // empty: the active host
   std::string Model;  // empty: the active model
+  // The endpoint an empty field is filled from; none: the defaults an endpoint starts from.
+  const ActiveEndpoint* active = nullptr;
 
   // Sends prompt for generation and hands the answer to callback as it
-  // arrives, on this thread; fills an empty Host or Model from the active
-  // endpoint first. An error means the request failed, the server refused it,
+  // arrives, on this thread; fills an empty Host or Model from `active` first.
+  // An error means the request failed, the server refused it,
   // or an object of the stream carried the server's error; otherwise how the
   // stream ended. Once `cancel` (when given) is set, the request is abandoned
   // and the stream ends early, whatever had arrived, its cause saying "cancelled".

@@ -1,14 +1,13 @@
 // The console section: prompt form and output area, as fragment or full page.
 #include "base/html.hpp"
-#include "llm/state.hpp"
 #include "site/handlers_llm.hpp"
 #include "site/htmx.hpp"
 #include "site/page_shell.hpp"
 
 namespace morvek::site {
 
-void renderConsole(http::ResponseWriter& w) {
-  const std::string model = llm::read_active_model();
+void renderConsole(const llm::ActiveEndpoint& endpoint, http::ResponseWriter& w) {
+  const std::string model = endpoint.model();
   std::string out = "<h2>LLM Console</h2><p>Текущая модель: <strong>";
   base::append_html_escaped(out, model);
   out +=
@@ -21,11 +20,12 @@ void renderConsole(http::ResponseWriter& w) {
   w.write(out);
 }
 
-void llmConsoleHandler(http::ResponseWriter& w, const http::Request& r) {
-  if (is_htmx_request(r)) return renderConsole(w);
+void llmConsoleHandler(const llm::ActiveEndpoint& endpoint, http::ResponseWriter& w,
+                       const http::Request& r) {
+  if (is_htmx_request(r)) return renderConsole(endpoint, w);
   const PageShell& shell = console_page_shell();
   w.write(shell.head);
-  renderConsole(w);
+  renderConsole(endpoint, w);
   w.write(shell.tail);
 }
 

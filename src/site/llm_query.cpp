@@ -1,20 +1,20 @@
 // Prompt submission: one generation against the active endpoint, recorded, answered whole.
 #include "base/html.hpp"
 #include "base/long_text.hpp"
-#include "llm/state.hpp"
 #include "llm/stream.hpp"
 #include "site/handlers_llm.hpp"
 
 namespace morvek::site {
 
-void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Request& r) {
+void llmQueryHandler(const llm::ActiveEndpoint& endpoint, History& history, http::ResponseWriter& w,
+                     const http::Request& r) {
   const std::string prompt(r.form_value("prompt"));
   if (prompt.empty()) {
     w.write("<p style='color:red;'>Пустой запрос.</p>");
     return;
   }
-  const llm::Endpoint endpoint = llm::read_endpoint();
-  llm::OllamaClient client{endpoint.host, endpoint.model};
+  const llm::Endpoint snapshot = endpoint.read();
+  llm::OllamaClient client{snapshot.host, snapshot.model};
   std::string answerBuf;
   std::int64_t promptTokens = 0;
   std::int64_t answerTokens = 0;
@@ -34,7 +34,7 @@ void llmQueryHandler(History& history, http::ResponseWriter& w, const http::Requ
   base::release_spare_pages(answerBuf);  // the answer is kept for the whole run
   // Completion time first, then the model active at that moment, not the snapshot's.
   const auto completed = std::chrono::system_clock::now();
-  const std::string model = llm::read_active_model();
+  const std::string model = endpoint.model();
   // The answer is written once, straight from the text: a long answer is not copied again.
   std::string out = "<pre style=\"white-space:pre-wrap;\">";  // wrapped: long lines stay inside
   out.reserve(out.size() + answerBuf.size() + answerBuf.size() / 8 + 256);

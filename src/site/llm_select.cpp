@@ -2,7 +2,6 @@
 #include <optional>
 
 #include "http/response.hpp"
-#include "llm/state.hpp"
 #include "site/handlers_llm.hpp"
 #include "site/htmx.hpp"
 
@@ -18,10 +17,11 @@ constexpr std::string_view kConsolePath = "/api/llm/console";
 
 }  // namespace
 
-void llmSelectHandler(http::ResponseWriter& w, const http::Request& r) {
+void llmSelectHandler(llm::ActiveEndpoint& endpoint, http::ResponseWriter& w,
+                      const http::Request& r) {
   auto host = non_empty(r.form_value("host"));
   auto model = non_empty(r.form_value("model"));
-  llm::store_endpoint(std::move(host), std::move(model));
+  endpoint.store(std::move(host), std::move(model));
   if (is_htmx_request(r)) {
     w.set_header("HX-Redirect", kConsolePath);
     return;

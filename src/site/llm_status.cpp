@@ -2,7 +2,6 @@
 #include "base/html.hpp"
 #include "http_client/client.hpp"
 #include "http_client/url.hpp"
-#include "llm/state.hpp"
 #include "site/handlers_llm.hpp"
 
 namespace morvek::site {
@@ -21,10 +20,11 @@ namespace {
 
 }  // namespace
 
-void llmStatusHandler(const http_client::ClientLimits& probe_limits, http::ResponseWriter& w,
+void llmStatusHandler(const llm::ActiveEndpoint& endpoint,
+                      const http_client::ClientLimits& probe_limits, http::ResponseWriter& w,
                       const http::Request&) {
-  const bool online = probe(llm::read_active_host(), probe_limits);
-  const std::string model = llm::read_active_model();  // after the probe: the model active now
+  const bool online = probe(endpoint.host(), probe_limits);
+  const std::string model = endpoint.model();  // after the probe: the model active now
   std::string out = online
                         ? "<span style=\"padding:4px 8px; border-radius:4px; background:#e6ffed; "
                           "color:#137333;\">Ollama: online</span>"

@@ -18,23 +18,37 @@ namespace {
 
 using http::Pace;
 
+// A handler given the console's state; it holds the state, so the state lives as long as the
+// routes.
+using ConsoleHandler = void (*)(ConsoleState&, http::ResponseWriter&, const http::Request&);
+
+[[nodiscard]] http::Handler holding(const std::shared_ptr<ConsoleState>& console,
+                                    ConsoleHandler handler) {
+  return [console, handler](http::ResponseWriter& w, const http::Request& r) {
+    handler(*console, w, r);
+  };
+}
+
 // The routes, each with its pace: routes that wait on an Ollama server, or render a history
-// that grows without bound, may block and run on the worker pool, never on an I/O thread. The
-// handlers that use the console's state hold it, so it lives as long as the routes.
+// that grows without bound, may block and run on the worker pool, never on an I/O thread.
 void add_routes(http::Router& router, const std::shared_ptr<ConsoleState>& console) {
-  const auto query = [console](http::ResponseWriter& w, const http::Request& r) {
-    llmQueryHandler(console->history, w, r);
-  };
-  const auto status = [console](http::ResponseWriter& w, const http::Request& r) {
-    llmStatusHandler(console->status_probe_limits, w, r);
-  };
-  const auto history = [console](http::ResponseWriter& w, const http::Request& r) {
-    llmHistoryHandler(console->history, w, r);
-  };
-  router.handle("/api/llm/console", llmConsoleHandler, Pace::kQuick);
+  const auto console_page = holding(console, [](ConsoleState& c, auto& w, const auto& r) {
+    llmConsoleHandler(c.endpoint, w, r);
+  });
+  const auto select = holding(
+      console, [](ConsoleState& c, auto& w, const auto& r) { llmSelectHandler(c.endpoint, w, r); });
+  const auto query = holding(console, [](ConsoleState& c, auto& w, const auto& r) {
+    llmQueryHandler(c.endpoint, c.history, w, r);
+  });
+  const auto status = holding(console, [](ConsoleState& c, auto& w, const auto& r) {
+    llmStatusHandler(c.endpoint, c.status_probe_limits, w, r);
+  });
+  const auto history = holding(
+      console, [](ConsoleState& c, auto& w, const auto& r) { llmHistoryHandler(c.history, w, r); });
+  router.handle("/api/llm/console", console_page, Pace::kQuick);
   // These three act on the user's behalf, so other sites may not trigger them.
   router.handle("/api/llm/models", same_site_only(llmModelsHandler), Pace::kMayBlock);
-  router.handle("/api/llm/select", same_site_only(llmSelectHandler), Pace::kQuick);
+  router.handle("/api/llm/select", same_site_only(select), Pace::kQuick);
   router.handle("/api/llm/query", same_site_only(query), Pace::kMayBlock);
   router.handle("/api/llm/status", status, Pace::kMayBlock);
   router.handle("/api/llm/history", history, Pace::kMayBlock);

@@ -13,7 +13,6 @@
 #include "http/response.hpp"
 #include "llm/state.hpp"
 #include "support/eventually.hpp"
-#include "support/fresh_state.hpp"
 
 namespace {
 
@@ -29,7 +28,7 @@ using namespace std::chrono_literals;
 class ClientGoneTest : public testing::Test {
  protected:
   ClientGoneTest() {
-    morvek::llm::store_endpoint(fake_.base_url(), std::string("m"));
+    endpoint_.store(fake_.base_url(), std::string("m"));
     request_.client_gone = client_gone_;
   }
 
@@ -54,11 +53,11 @@ class ClientGoneTest : public testing::Test {
   // The query handler as the route table binds it to its site's history.
   morvek::http::Handler query() {
     return [this](morvek::http::ResponseWriter& w, const morvek::http::Request& r) {
-      morvek::site::llmQueryHandler(history_, w, r);
+      morvek::site::llmQueryHandler(endpoint_, history_, w, r);
     };
   }
 
-  morvek::testing::FreshState fresh_;
+  morvek::llm::ActiveEndpoint endpoint_;
   morvek::site::History history_;
   FakeOllama fake_;
   Gate gate_;

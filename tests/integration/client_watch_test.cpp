@@ -17,7 +17,6 @@
 #include "site/console_state.hpp"
 #include "site/handlers_llm.hpp"
 #include "support/eventually.hpp"
-#include "support/fresh_state.hpp"
 #include "support/handler_gate.hpp"
 #include "support/test_server.hpp"
 
@@ -91,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientWatchTest,
 // The whole chain: a browser that closes its connection while its prompt's generation waits
 // at the fake's gate ends the fake's connection too, and the history keeps the text so far.
 TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
-  morvek::testing::FreshState fresh;
   morvek::testing::FakeOllama fake;
   morvek::testing::Gate gate;
   morvek::testing::Reply reply;
@@ -101,8 +99,8 @@ TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
       morvek::testing::Chunk{morvek::testing::FakeOllama::piece_line("m", "lo")},
       morvek::testing::Chunk{morvek::testing::FakeOllama::final_line("m", 7, 2), 0ms, gate}};
   fake.set_reply("/api/generate", reply);
-  morvek::llm::store_endpoint(fake.base_url(), std::string("m"));
   const auto console = std::make_shared<morvek::site::ConsoleState>();
+  console->endpoint.store(fake.base_url(), std::string("m"));
   const auto server = TestServer::with_routes(console);
 
   net::io_context io;

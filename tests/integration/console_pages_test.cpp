@@ -15,7 +15,6 @@
 
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
-#include "support/fresh_state.hpp"
 #include "support/golden.hpp"
 #include "support/test_server.hpp"
 
@@ -45,7 +44,7 @@ class ConsolePagesTest : public ::testing::Test {
   ConsolePagesTest() {
     fake_.set_models({"mistral:7b", "llama3:8b"});
     fake_.set_generation({"Hel", "", "lo"}, 5, 2);
-    morvek::llm::store_endpoint(fake_.base_url(), std::string("mistral:7b"));
+    console_->endpoint.store(fake_.base_url(), std::string("mistral:7b"));
   }
   morvek::testing::RawResponse call(const std::string& method, const std::string& target,
                                     const std::string& headers = "", const std::string& body = "") {
@@ -61,7 +60,6 @@ class ConsolePagesTest : public ::testing::Test {
     return replace_all(text, fake_.base_url(), "{fake}");
   }
 
-  morvek::testing::FreshState fresh_;
   FakeOllama fake_;
   std::shared_ptr<morvek::site::ConsoleState> console_ =
       std::make_shared<morvek::site::ConsoleState>();
@@ -107,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FullConsolePageTest, testing::ValuesIn(kNotHtmxC
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ConsolePagesTest, ConsoleNamesTheModelActiveNow) {
-  morvek::llm::store_endpoint(std::nullopt, kMarkupModel);
+  console_->endpoint.store(std::nullopt, kMarkupModel);
   EXPECT_NE(call("GET", "/api/llm/console", kHtmx).body.find("<strong>&lt;x&amp;&#34;y&#34;&gt;"),
             std::string::npos);
 }
@@ -201,7 +199,7 @@ TEST_F(ConsolePagesTest, QueryShowsMarkupAsTextAndKeepsPartialAnswers) {
 }
 
 TEST_F(ConsolePagesTest, QueryErrorsAreRedLinesAndRecordNothing) {
-  morvek::llm::store_endpoint(std::string("127.0.0.1:11434"), std::nullopt);
+  console_->endpoint.store(std::string("127.0.0.1:11434"), std::nullopt);
   const auto r = call("POST", "/api/llm/query", kForm, "prompt=hi");
   EXPECT_EQ(r.body.rfind("<p style='color:red;'>Ошибка: ошибка запроса к 127.0.0.1:11434: ", 0), 0u)
       << r.body;
@@ -331,7 +329,7 @@ TEST_P(ModelsPickerTest, AnswersTheConnectFormOrTheList) {
   };
   const auto r = call(c.method, fill(c.target), c.headers, fill(c.body));
   EXPECT_TRUE(is_golden(c.golden, with_fake_named(r.body)));
-  EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
+  EXPECT_EQ(console_->endpoint.model(), "mistral:7b");
 }
 
 const PickerCase kPickerCases[] = {
@@ -352,7 +350,7 @@ TEST_F(ConsolePagesTest, ModelsPickerShowsConnectionErrors) {
   fake_.set_reply("/api/tags", Reply{.status = 404, .chunks = {{"nope"}}});
   EXPECT_EQ(call("GET", "/api/llm/models?host=" + fake_.base_url()).body,
             "<p style=\"color:red;\">Ошибка подключения: Ollama вернула статус 404 Not Found</p>");
-  EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
+  EXPECT_EQ(console_->endpoint.model(), "mistral:7b");
 }
 
 struct SelectCase {
@@ -372,8 +370,8 @@ TEST_P(SelectTest, StoresNonEmptyFieldsAndRedirects) {
   EXPECT_EQ(r.has("location") ? r.headers.at("location") : "", c.location);
   EXPECT_EQ(r.has("hx-redirect") ? r.headers.at("hx-redirect") : "", c.hx_redirect);
   EXPECT_EQ(r.body, c.response_body);
-  EXPECT_EQ(with_fake_named(morvek::llm::read_active_host()), c.host);
-  EXPECT_EQ(morvek::llm::read_active_model(), c.model);
+  EXPECT_EQ(with_fake_named(console_->endpoint.host()), c.host);
+  EXPECT_EQ(console_->endpoint.model(), c.model);
 }
 
 const std::string kSeeOther = "<a href=\"/api/llm/console\">See Other</a>.\n";
@@ -394,10 +392,24 @@ const SelectCase kSelectCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, SelectTest, testing::ValuesIn(kSelectCases),
                          [](const auto& info) { return info.param.name; });
 
+// Each site has an endpoint of its own: a selection on one changes no other, and a new site
+// starts from the defaults.
+TEST_F(ConsolePagesTest, ASelectionChangesOnlyItsOwnSite) {
+  const auto other = std::make_shared<morvek::site::ConsoleState>();
+  const auto other_server = TestServer::with_routes(other);
+  EXPECT_EQ(call("POST", "/api/llm/select", kForm, "host=h1&model=m1").status, 303);
+  EXPECT_EQ(console_->endpoint.model(), "m1");
+  EXPECT_EQ(other->endpoint.host(), morvek::llm::kDefaultHost);
+  EXPECT_EQ(other->endpoint.model(), morvek::llm::kDefaultModel);
+  const auto page =
+      morvek::testing::request(other_server->port(), "GET", "/api/llm/console", kHtmx);
+  EXPECT_NE(page.body.find("<strong>mistral:7b</strong>"), std::string::npos);
+}
+
 // The badge shows the active model, escaped, beside whether its server answers at all.
 class StatusBadgeTest : public ConsolePagesTest {
  protected:
-  StatusBadgeTest() { morvek::llm::store_endpoint(std::nullopt, kMarkupModel); }
+  StatusBadgeTest() { console_->endpoint.store(std::nullopt, kMarkupModel); }
 };
 
 TEST_F(StatusBadgeTest, IsOnlineForAnyAnswer) {
@@ -407,7 +419,7 @@ TEST_F(StatusBadgeTest, IsOnlineForAnyAnswer) {
 }
 
 TEST_F(StatusBadgeTest, JoinsAHostWithATrailingSlashWithoutDoublingIt) {
-  morvek::llm::store_endpoint(fake_.base_url() + "/", std::nullopt);
+  console_->endpoint.store(fake_.base_url() + "/", std::nullopt);
   EXPECT_TRUE(is_golden("status_online.html", call("GET", "/api/llm/status").body));
   ASSERT_EQ(fake_.request_count(), 1u);
   EXPECT_EQ(fake_.requests().at(0).target, "/api/tags");
@@ -421,7 +433,7 @@ struct HostCase {
 class StatusOfflineTest : public StatusBadgeTest, public testing::WithParamInterface<HostCase> {};
 
 TEST_P(StatusOfflineTest, IsOfflineWhenNothingAnswers) {
-  morvek::llm::store_endpoint(GetParam().host, std::nullopt);
+  console_->endpoint.store(GetParam().host, std::nullopt);
   EXPECT_TRUE(is_golden("status_offline.html", call("GET", "/api/llm/status").body));
 }
 
@@ -441,6 +453,7 @@ TEST_F(StatusBadgeTest, GivesUpOnAServerThatNeverAnswers) {
   // without a word.
   auto console = std::make_shared<morvek::site::ConsoleState>();
   console->status_probe_limits = {.connect_ms = 3000, .total_ms = 1000};
+  console->endpoint.store(fake_.base_url(), kMarkupModel);
   const auto server = TestServer::with_routes(console);
   fake_.set_reply("/api/tags", Reply{.never_answer = true});
   EXPECT_TRUE(is_golden("status_offline.html",

@@ -11,7 +11,6 @@
 #include "http/response.hpp"
 #include "llm/models.hpp"
 #include "llm/state.hpp"
-#include "support/fresh_state.hpp"
 
 namespace {
 
@@ -29,7 +28,7 @@ class OllamaAddressTest : public testing::Test {
     r.method = "POST";
     r.form.fields = {{"prompt", prompt}};
     morvek::http::ResponseWriter w;
-    morvek::site::llmQueryHandler(history_, w, r);
+    morvek::site::llmQueryHandler(endpoint_, history_, w, r);
     return std::string(w.body());
   }
   static std::string handler_body(const morvek::http::Handler& handler,
@@ -47,7 +46,7 @@ class OllamaAddressTest : public testing::Test {
     return out;
   }
 
-  morvek::testing::FreshState fresh_;
+  morvek::llm::ActiveEndpoint endpoint_;
   morvek::site::History history_;
   FakeOllama fake_;
 };
@@ -57,16 +56,16 @@ TEST_F(OllamaAddressTest, AddressWithTrailingSlashReachesEachPathDirectly) {
   EXPECT_NE(handler_body(morvek::site::llmModelsHandler, "host=" + typed)
                 .find("<h2>Модели на " + typed + "</h2>"),
             std::string::npos);
-  morvek::llm::store_endpoint(typed, std::string("mistral:7b"));
+  endpoint_.store(typed, std::string("mistral:7b"));
   EXPECT_EQ(query("hi"), kAnswer);
-  const auto status = [](morvek::http::ResponseWriter& w, const morvek::http::Request& r) {
-    morvek::site::llmStatusHandler(morvek::site::kStatusProbeLimits, w, r);
+  const auto status = [this](morvek::http::ResponseWriter& w, const morvek::http::Request& r) {
+    morvek::site::llmStatusHandler(endpoint_, morvek::site::kStatusProbeLimits, w, r);
   };
   EXPECT_NE(handler_body(status).find("Ollama: online"), std::string::npos);
   // No hop through the router's redirect, and the address stays as typed.
   EXPECT_EQ(targets(),
             (std::vector<std::string>{"GET /api/tags", "POST /api/generate", "GET /api/tags"}));
-  EXPECT_EQ(morvek::llm::read_active_host(), typed);
+  EXPECT_EQ(endpoint_.host(), typed);
 }
 
 struct RedirectCase {
@@ -83,7 +82,7 @@ class GenerateRedirectTest : public OllamaAddressTest,
 TEST_P(GenerateRedirectTest, PostStaysAPostExceptAfterSeeOther) {
   const RedirectCase& c = GetParam();
   fake_.set_reply("/old/api/generate", Reply{.status = c.status, .location = "/api/generate"});
-  morvek::llm::store_endpoint(fake_.base_url() + "/old", std::string("mistral:7b"));
+  endpoint_.store(fake_.base_url() + "/old", std::string("mistral:7b"));
   EXPECT_EQ(query("hi"), c.answer);
   const auto requests = fake_.requests();
   ASSERT_EQ(requests.size(), 2u);

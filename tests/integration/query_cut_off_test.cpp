@@ -10,7 +10,6 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "llm/state.hpp"
-#include "support/fresh_state.hpp"
 
 namespace {
 
@@ -31,8 +30,8 @@ struct CutCase {
 // A stream that ends without its final object: the text received, then why.
 class QueryCutOffTest : public testing::TestWithParam<CutCase> {
  protected:
-  QueryCutOffTest() { morvek::llm::store_endpoint(fake_.base_url(), std::string("m")); }
-  morvek::testing::FreshState fresh_;
+  QueryCutOffTest() { endpoint_.store(fake_.base_url(), std::string("m")); }
+  morvek::llm::ActiveEndpoint endpoint_;
   morvek::site::History history_;
   FakeOllama fake_;
 };
@@ -44,7 +43,7 @@ TEST_P(QueryCutOffTest, ShowsTheTextReceivedAndWhyItStopped) {
   r.method = "POST";
   r.form.fields = {{"prompt", "hi"}};
   morvek::http::ResponseWriter w;
-  morvek::site::llmQueryHandler(history_, w, r);
+  morvek::site::llmQueryHandler(endpoint_, history_, w, r);
   EXPECT_EQ(w.body(), fmt::format(fmt::runtime(c.shown), fmt::arg("base", fake_.base_url())));
   // Nothing is lost: the partial answer is recorded, without counts.
   const auto history = history_.copy();

@@ -11,7 +11,6 @@
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
 #include "site/handlers_llm.hpp"
-#include "support/fresh_state.hpp"
 #include "support/golden.hpp"
 #include "support/test_server.hpp"
 
@@ -35,7 +34,7 @@ class RequestGuardTest : public ::testing::Test {
   RequestGuardTest() {
     fake_.set_models({"m1"});
     fake_.set_generation({"ok"}, 1, 1);
-    morvek::llm::store_endpoint(fake_.base_url(), std::string("mistral:7b"));
+    console_->endpoint.store(fake_.base_url(), std::string("mistral:7b"));
   }
   // One request to a route with the given Host and extra header lines.
   morvek::testing::RawResponse send(const std::string& method, const std::string& target,
@@ -48,7 +47,6 @@ class RequestGuardTest : public ::testing::Test {
             headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
   }
 
-  morvek::testing::FreshState fresh_;
   FakeOllama fake_;
   std::shared_ptr<morvek::site::ConsoleState> console_ =
       std::make_shared<morvek::site::ConsoleState>();
@@ -62,7 +60,7 @@ TEST_P(ReboundHostTest, IsForbiddenBeforeAnyHandler) {
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "403 Forbidden: host not allowed\n");
   EXPECT_EQ(r.headers.at("content-type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
+  EXPECT_EQ(console_->endpoint.model(), "mistral:7b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ReboundHostTest,
@@ -119,7 +117,7 @@ TEST_P(CrossSiteTest, ChangesNothingAndSendsNothing) {
   const auto r = send(method, route, "127.0.0.1:4568", hostile.lines);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "403 Forbidden: cross-site request refused\n");
-  EXPECT_EQ(morvek::llm::read_active_model(), "mistral:7b");
+  EXPECT_EQ(console_->endpoint.model(), "mistral:7b");
   EXPECT_EQ(fake_.request_count(), 0u);
   EXPECT_TRUE(console_->history.copy().empty());
 }
@@ -155,7 +153,7 @@ TEST_P(AllowedRequestTest, OwnPagesTypedAddressesAndCurlStillWork) {
   };
   EXPECT_EQ(send(c.method, fill(c.target), self, fill(c.headers)).status, c.status);
   EXPECT_EQ(console_->history.copy().size(), c.history);
-  EXPECT_EQ(morvek::llm::read_active_model(), c.model);
+  EXPECT_EQ(console_->endpoint.model(), c.model);
 }
 
 const AllowedCase kAllowedCases[] = {

@@ -13,7 +13,6 @@
 
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
-#include "support/fresh_state.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -88,7 +87,6 @@ std::string final_line(std::int64_t prompt, std::int64_t eval, const std::string
 class StreamTest : public testing::Test {
  protected:
   OllamaClient client_for(const FakeOllama& fake) { return OllamaClient{fake.base_url(), "m"}; }
-  morvek::testing::FreshState fresh_;
   FakeOllama fake_;
 };
 
@@ -227,7 +225,6 @@ const Calls kSplitCalls = {"Hel", "lö", "é😀", "!", "[final 5/2]"};
 // The reply cut into two network pieces at every byte: a table whose rows share nothing, each
 // with a fake of its own, so no split reads a reply or a connection an earlier one left.
 TEST(StreamSplitTest, ReplySplitAtEveryByteGivesTheSameCalls) {
-  morvek::testing::FreshState fresh;
   for (std::size_t at = 0; at <= kSplitBody.size(); ++at) {
     FakeOllama fake;
     fake.set_reply("/api/generate", body_of({kSplitBody.substr(0, at), kSplitBody.substr(at)}));
@@ -332,19 +329,20 @@ TEST_F(StreamTest, SendsExactlyTheRequest) {
 
 TEST_F(StreamTest, EmptyFieldsComeFromTheActiveEndpoint) {
   FakeOllama other;
-  morvek::llm::store_endpoint(fake_.base_url(), "active-model");
+  morvek::llm::ActiveEndpoint active;
+  active.store(fake_.base_url(), "active-model");
 
-  OllamaClient both;
+  OllamaClient both{.active = &active};
   EXPECT_EQ(stream(both).error, std::nullopt);
   EXPECT_EQ(both.Host, fake_.base_url());
   EXPECT_EQ(both.Model, "active-model");
 
-  OllamaClient own_host{other.base_url(), ""};
+  OllamaClient own_host{other.base_url(), "", &active};
   EXPECT_EQ(stream(own_host).error, std::nullopt);
   EXPECT_EQ(own_host.Host, other.base_url());
   EXPECT_EQ(own_host.Model, "active-model");
 
-  OllamaClient own_model{"", "mine"};
+  OllamaClient own_model{"", "mine", &active};
   EXPECT_EQ(stream(own_model).error, std::nullopt);
   EXPECT_EQ(own_model.Model, "mine");
 
@@ -385,7 +383,8 @@ TEST_F(StreamTest, ManyStreamsAtOnce) {
     return g;
   });
   // Half the threads take the active endpoint, so its lock is exercised too.
-  morvek::llm::store_endpoint(fake_.base_url(), "shared");
+  morvek::llm::ActiveEndpoint active;
+  active.store(fake_.base_url(), "shared");
   constexpr int kThreads = 8;
   constexpr int kRounds = 10;
   std::vector<std::vector<Outcome>> outcomes(kThreads);
@@ -393,7 +392,7 @@ TEST_F(StreamTest, ManyStreamsAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < kRounds; ++r) {
-        OllamaClient client;
+        OllamaClient client{.active = &active};
         if (t % 2 == 0) client = OllamaClient{fake_.base_url(), fmt::format("m{}", t)};
         outcomes[t].push_back(stream(client, fmt::format("p{}-{}", t, r)));
       }
