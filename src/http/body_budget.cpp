@@ -37,7 +37,6 @@ void BodyBudget::reserve(std::size_t bytes, Grant granted) {
       return;
     }
     held_ += bytes;
-    peak_ = std::max(peak_, held_);
   }
   granted(Reservation(this, bytes));
 }
@@ -53,7 +52,6 @@ void BodyBudget::give_back(std::size_t bytes) {
       ready.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
     }
-    peak_ = std::max(peak_, held_);
   }
   for (auto& waiter : ready) waiter.granted(Reservation(this, waiter.bytes));
 }
@@ -71,7 +69,7 @@ void BodyBudget::close() {
 
 BodyBudget::Usage BodyBudget::usage() const {
   std::lock_guard lock(mutex_);
-  return {held_, peak_, waiting_.size()};
+  return {held_, waiting_.size()};
 }
 
 }  // namespace morvek::http

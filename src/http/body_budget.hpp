@@ -45,7 +45,6 @@ class BodyBudget {
 
   struct Usage {
     std::size_t held = 0;     // reserved now
-    std::size_t peak = 0;     // the most ever reserved at once
     std::size_t waiting = 0;  // connections waiting for a reservation
   };
 
@@ -72,7 +71,6 @@ class BodyBudget {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::size_t held_ = 0;
-  std::size_t peak_ = 0;
   std::deque<Waiter> waiting_;
   bool closed_ = false;
 };

@@ -64,8 +64,11 @@ TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
   const bool settled = morvek::testing::eventually(
       [&] { return gate.inside() + core.body_memory().waiting == kClients; });
   EXPECT_TRUE(settled);
-  EXPECT_GT(core.body_memory().waiting, 0u);
-  EXPECT_LE(core.body_memory().held, kBudget);
+  const auto settled_usage = core.body_memory();
+  EXPECT_GT(settled_usage.waiting, 0u);
+  EXPECT_LE(settled_usage.held, kBudget);
+  // Each form a handler holds keeps its memory in the budget.
+  EXPECT_GE(settled_usage.held, gate.inside() * kField);
   // A request without a body needs no reservation.
   EXPECT_EQ(morvek::testing::request(server.port(), "GET", "/").body, "0");
   gate.open();
@@ -76,8 +79,6 @@ TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
     EXPECT_EQ(answer.body, std::to_string(kField));
   }
   EXPECT_EQ(core.body_memory().held, 0u);
-  EXPECT_LE(core.body_memory().peak, kBudget);
-  EXPECT_GE(core.body_memory().peak, 2 * kField);
 }
 
 struct ParsePlaceCase {

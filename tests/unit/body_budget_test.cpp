@@ -35,10 +35,10 @@ TEST(BodyBudgetTest, GrantsInOrderOfAskingAsRoomIsGivenBack) {
 
   grants.held[0]->shrink_to(4);  // 4 + 6 fit: b, then c (11) waits
   EXPECT_EQ(grants.order, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(budget.usage().held, 10u);
   grants.held[0]->reset();  // 6 + 1
   EXPECT_EQ(grants.order, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(budget.usage().held, 7u);
-  EXPECT_EQ(budget.usage().peak, 10u);
 
   grants.held.clear();
   EXPECT_EQ(budget.usage().held, 0u);
