@@ -148,23 +148,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ec;
     const std::size_t n = socket_.read_some(net::buffer(buffer_.data(), buffer_.size()), ec);
     if (ec == net::error::would_block || ec == net::error::try_again) return wait_readable();
+    return after_read(ec, n);
+  }
+
+  // Waits for the next bytes and reads them in the same step of the loop. A wait alone would
+  // have the loop arm the socket anew each time, one system call more per request.
+  std::optional<Step> wait_readable() {
+    socket_.async_read_some(net::buffer(buffer_.data(), buffer_.size()),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              self->take(self->after_read(ec, n));
+                            });
+    return std::nullopt;
+  }
+
+  Step after_read(error_code ec, std::size_t n) {
     if (ec) {
       peer_ended_ = true;
       return exchange_.read(0);
     }
     drained_ = n < buffer_.size();
     return exchange_.read(n);
-  }
-
-  std::optional<Step> wait_readable() {
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-      if (ec) {
-        self->peer_ended_ = true;
-        return self->take(self->exchange_.read(0));
-      }
-      if (auto next = self->read_now()) self->take(std::move(*next));
-    });
-    return std::nullopt;
   }
 
   // Writes as much as the socket takes; each write that moves bytes renews the limit, so a
