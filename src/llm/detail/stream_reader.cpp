@@ -1,14 +1,8 @@
 #include "llm/detail/stream_reader.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <optional>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
@@ -16,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "llm/detail/json_read.hpp"
+#include "llm/detail/usual_object.hpp"
 
 namespace morvek::llm::detail {
 namespace {
@@ -97,6 +92,14 @@ enum class Kind { kText, kFlag, kInteger, kOther };
       break;
   }
   return "a value of the wrong type";
+}
+
+void repair_utf8(std::string& text) {
+  // Pieces are short and mostly ASCII: rule that out before a full check.
+  unsigned char high = 0;
+  for (const char c : text) high |= static_cast<unsigned char>(c);
+  if (high < 0x80 || base::is_valid_utf8(text)) return;
+  text = base::replace_invalid_utf8(text);
 }
 
 constexpr const char* kNotAnObject = "a value of the stream is not an object";
@@ -196,15 +199,14 @@ class ObjectHandler {
   }
   bool on_null(json::error_code&) { return true; }  // leaves the field, or the record, empty
 
-  static void repair_utf8(std::string& text) {
-    // Pieces are short and mostly ASCII: rule that out before a full check.
-    unsigned char high = 0;
-    for (const char c : text) high |= static_cast<unsigned char>(c);
-    if (high < 0x80 || base::is_valid_utf8(text)) return;
-    text = base::replace_invalid_utf8(text);
-  }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
+
+  // The object just read, as the fast path gives it.
+  [[nodiscard]] StreamObject object() const {
+    return {record.Model, record.CreatedAt,       record.Response, server_error,
+            record.Done,  record.PromptEvalCount, record.EvalCount};
+  }
 
  private:
   [[nodiscard]] bool fail(json::error_code& ec, std::string why) {
@@ -257,368 +259,14 @@ class ObjectHandler {
   std::string key_;
 };
 
-// A run of JSON text that needs no decoding: where it ends (the first quote, backslash or
-// control character from its start on, or the end of the bytes), and whether it holds only
-// ASCII, which needs no UTF-8 check.
-struct PlainRun {
-  const char* end;
-  bool ascii;
-};
-
-// Sixteen bytes at a time where SSE2 is there (every x86-64): the texts are most of a
-// generation's bytes. Always inlined: a call per text cost a tenth of the reader's time.
-[[nodiscard, gnu::always_inline]] inline PlainRun plain_run(const char* p, const char* end) {
-  unsigned high = 0;  // the high bits of the bytes passed, any set means not ASCII
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    if (mask != 0) {
-      const unsigned before_stop = (mask & -mask) - 1;
-      return {p + __builtin_ctz(mask), (high | (high_bits & before_stop)) == 0};
-    }
-    high |= high_bits;
-    p += 16;
-  }
-#endif
-  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) {
-    high |= static_cast<unsigned char>(*p) & 0x80U;
-    ++p;
-  }
-  return {p, high == 0};
-}
-
-// Steps p over `text` when the bytes there are that text.
-[[nodiscard]] inline bool take(const char*& p, const char* end, std::string_view text) {
-  if (static_cast<std::size_t>(end - p) < text.size() ||
-      std::memcmp(p, text.data(), text.size()) != 0) {
-    return false;
-  }
-  p += text.size();
-  return true;
-}
-
-// A key or text with neither escapes nor control characters, from after its opening quote
-// through its closing one.
-[[nodiscard]] inline bool take_plain_text(const char*& p, const char* end, std::string_view& text) {
-  const char* start = p;
-  p = plain_run(p, end).end;
-  if (p == end || *p != '"') return false;
-  text = std::string_view(start, static_cast<std::size_t>(p++ - start));
-  return true;
-}
-
-// What the quick path read of one object. The texts are views of the bytes when they
-// needed no decoding and no repair, else of the reader's own buffers: valid until the
-// next object is read.
-struct QuickObject {
-  std::string_view model, created_at, response, error;
-  bool done = false;
-  std::int64_t prompt_eval_count = 0;
-  std::int64_t eval_count = 0;
-};
-
-// Reads one object of the usual shape straight from the bytes: flat, keys without
-// escapes, values that are text, true, false, null or integers. It gives up, having
-// consumed nothing, on anything else (a nested value, a fraction, a surrogate escape, a
-// fault of any kind) and on an object not whole in the bytes; the general parser then
-// reads that object from its first byte, so the results and the error texts are its
-// own. The usual shape is almost every object of a generation, and reading it here,
-// without copying what is not handed on, costs a fraction of the general parser's events.
-class QuickObjectReader {
- public:
-  // The bytes used through the object's closing brace, or 0 when it gives up (no object is
-  // shorter than "{}"; a plain count, as an optional here costs a stall per object).
-  [[nodiscard]] std::size_t read(std::string_view bytes, QuickObject& out) {
-    out_ = &out;
-    clear(out);
-    end_ = bytes.data() + bytes.size();
-    if (const std::size_t used = usual_object(bytes.data(), out)) return used;
-    clear(out);
-    p_ = bytes.data();
-    if (p_ == end_ || *p_ != '{') return 0;
-    ++p_;
-    skip_space();
-    if (p_ != end_ && *p_ == '}') return static_cast<std::size_t>(++p_ - bytes.data());
-    for (;;) {
-      std::string_view key;
-      if (!expect('"') || !take_plain_text(p_, end_, key)) return 0;
-      const Field field = field_of(key);
-      skip_space();
-      if (!expect(':')) return 0;
-      skip_space();
-      if (!value(field)) return 0;
-      skip_space();
-      if (p_ == end_) return 0;
-      const char c = *p_++;
-      if (c == '}') return static_cast<std::size_t>(p_ - bytes.data());
-      if (c != ',') return 0;
-      skip_space();
-    }
-  }
-
- private:
-  // Field by field: zeroing the whole record with a block store costs more here, and so
-  // does a chain of assignments, read back whole from halves just stored.
-  static void clear(QuickObject& out) {
-    out.model = {};
-    out.created_at = {};
-    out.response = {};
-    out.error = {};
-    out.done = false;
-    out.prompt_eval_count = 0;
-    out.eval_count = 0;
-  }
-
-  // The object as a generation sends nearly every one, {"model":"…","created_at":"…",
-  // "response":"…","done":false} with no blank, the model and time needing no decoding,
-  // read by comparing its keys whole; anything else is read key by key. The position is
-  // kept in a local here, not in p_, so that it stays in a register: this is most of the
-  // reader's work.
-  [[nodiscard]] std::size_t usual_object(const char* const begin, QuickObject& out) {
-    const char* p = begin;
-    const char* const end = end_;
-    if (!take(p, end, R"({"model":")") || !take_plain_text(p, end, out.model) ||
-        !take(p, end, R"(,"created_at":")") || !take_plain_text(p, end, out.created_at) ||
-        !take(p, end, R"(,"response":")")) {
-      return 0;
-    }
-    const char* start = p;
-    const PlainRun run = plain_run(p, end);
-    if (run.end != end && *run.end == '"' && run.ascii) {
-      out.response = std::string_view(start, static_cast<std::size_t>(run.end - start));
-      p = run.end + 1;
-    } else {  // to decode or to check: the response is handed on as it is
-      if (!finish_text(start, run, out.response, decoded_[2], true)) return 0;
-      p = p_;
-    }
-    return take(p, end, R"(,"done":false})") ? static_cast<std::size_t>(p - begin) : 0;
-  }
-
-  void skip_space() {
-    while (p_ != end_ && is_space(*p_)) ++p_;
-  }
-  [[nodiscard]] bool expect(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-
-  [[nodiscard]] bool value(Field field) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '"':
-        ++p_;
-        return accepts(field, Kind::kText) && text(field);
-      case 't':
-        return accepts(field, Kind::kFlag) && take(p_, end_, "true") && flag(field, true);
-      case 'f':
-        return accepts(field, Kind::kFlag) && take(p_, end_, "false") && flag(field, false);
-      case 'n':
-        return take(p_, end_, "null");  // leaves the field as it is
-      default:
-        return accepts(field, Kind::kInteger) && integer(field);
-    }
-  }
-
-  [[nodiscard]] bool flag(Field field, bool b) {
-    if (field == Field::kDone) out_->done = b;
-    return true;
-  }
-
-  // Digits with an optional minus sign that fit in 64 signed bits; "-0", a leading
-  // zero, a fraction or an exponent is left to the general parser.
-  [[nodiscard]] bool integer(Field field) {
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-    if (*p_ == '0' && (negative || (p_ + 1 != end_ && p_[1] >= '0' && p_[1] <= '9'))) {
-      return false;
-    }
-    std::uint64_t magnitude = 0;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p_ - '0');
-      ++p_;
-    }
-    if (p_ == end_ || *p_ == '.' || *p_ == 'e' || *p_ == 'E') return false;
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (magnitude > kMax) return false;
-    const auto number =
-        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    if (field == Field::kPromptEvalCount) out_->prompt_eval_count = number;
-    if (field == Field::kEvalCount) out_->eval_count = number;
-    return true;
-  }
-
-  // A text after its opening quote, as its field's view (a repeated key keeps its last
-  // value); the text of a key not kept is only checked.
-  [[nodiscard]] bool text(Field field) {
-    switch (field) {
-      case Field::kModel:
-        return text_into(out_->model, decoded_[0], false);
-      case Field::kCreatedAt:
-        return text_into(out_->created_at, decoded_[1], false);
-      case Field::kResponse:
-        return text_into(out_->response, decoded_[2], true);
-      case Field::kError:
-        return text_into(out_->error, decoded_[3], true);
-      default:
-        std::string_view ignored;
-        return text_into(ignored, scratch_, false);
-    }
-  }
-
-  // A text after its opening quote into `view`: the bytes themselves when they need no
-  // decoding, else `own` decoded. A text handed on as it is read is repaired here; the
-  // others are repaired in the final record.
-  [[nodiscard]] bool text_into(std::string_view& view, std::string& own, bool handed_on) {
-    const char* start = p_;
-    return finish_text(start, plain_run(p_, end_), view, own, handed_on);
-  }
-
-  // A text from `start`, its first run already scanned, as text_into reads it.
-  [[nodiscard]] bool finish_text(const char* start, PlainRun run, std::string_view& view,
-                                 std::string& own, bool handed_on) {
-    p_ = run.end;
-    if (p_ == end_) return false;
-    std::string_view got(start, static_cast<std::size_t>(p_ - start));
-    bool ascii = run.ascii;
-    if (*p_ == '\\') {
-      if (!unescape(got, own)) return false;
-      got = own;
-      ascii = is_plain_ascii(got);
-    }
-    if (*p_ != '"') return false;  // a control character
-    ++p_;
-    if (handed_on && !ascii && !base::is_valid_utf8(got)) {
-      own = base::replace_invalid_utf8(got);
-      got = own;
-    }
-    view = got;
-    return true;
-  }
-
-  // From the first backslash of a text to its end: the text so far, `got`, and the rest
-  // decoded into `own`.
-  [[nodiscard]] bool unescape(std::string_view got, std::string& own) {
-    own.clear();  // then appended: assigning costs more, as it allows for overlap
-    own.append(got);
-    for (;;) {
-      ++p_;  // the backslash
-      if (p_ == end_ || !escape(own)) return false;
-      const char* start = p_;
-      p_ = plain_run(p_, end_).end;
-      if (p_ == end_) return false;
-      own.append(start, static_cast<std::size_t>(p_ - start));
-      if (*p_ != '\\') return true;
-    }
-  }
-
-  [[nodiscard]] static bool is_plain_ascii(std::string_view text) {
-    unsigned char high = 0;
-    for (const char c : text) high |= static_cast<unsigned char>(c);
-    return high < 0x80;
-  }
-
-  // The escape after a backslash; a \u escape of a surrogate is left to the general parser.
-  [[nodiscard]] bool escape(std::string& out) {
-    const char c = *p_++;
-    switch (c) {
-      case '"':
-      case '\\':
-      case '/':
-        out += c;
-        return true;
-      case 'b':
-        out += '\b';
-        return true;
-      case 'f':
-        out += '\f';
-        return true;
-      case 'n':
-        out += '\n';
-        return true;
-      case 'r':
-        out += '\r';
-        return true;
-      case 't':
-        out += '\t';
-        return true;
-      case 'u':
-        break;
-      default:
-        return false;
-    }
-    if (end_ - p_ < 4) return false;
-    unsigned code = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char d = *p_++;
-      unsigned digit = 0;
-      if (d >= '0' && d <= '9') {
-        digit = static_cast<unsigned>(d - '0');
-      } else if (d >= 'a' && d <= 'f') {
-        digit = static_cast<unsigned>(d - 'a' + 10);
-      } else if (d >= 'A' && d <= 'F') {
-        digit = static_cast<unsigned>(d - 'A' + 10);
-      } else {
-        return false;
-      }
-      code = code * 16 + digit;
-    }
-    if (code >= 0xD800 && code <= 0xDFFF) return false;
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return true;
-  }
-
-  const char* p_ = nullptr;
-  const char* end_ = nullptr;
-  QuickObject* out_ = nullptr;
-  std::string decoded_[4];  // model, created_at, response, error: decoded or repaired
-  std::string scratch_;     // the decoded text of a key not kept
-};
-
 }  // namespace
 
 struct GenerateStreamReader::Impl {
-  explicit Impl(const ChunkCallback& cb) : callback(cb), parser(server_json_options()) {}
+  Impl(const ChunkCallback& cb, FastPath fast)
+      : callback(cb), parser(server_json_options()), fast_path(fast == FastPath::kOn) {}
 
-  // Hands on one whole object; false when reading is over.
-  [[nodiscard]] bool handle() {
-    ObjectHandler& h = parser.handler();
-    if (!h.server_error.empty()) {
-      end(ReadEnding::kServerError, std::move(h.server_error));
-      return false;
-    }
-    if (!h.record.Response.empty()) callback(h.record.Response, nullptr);
-    if (h.record.Done) {
-      ObjectHandler::repair_utf8(h.record.Model);
-      ObjectHandler::repair_utf8(h.record.CreatedAt);
-      callback({}, &h.record);
-      end(ReadEnding::kFinal, {});
-      return false;  // nothing after the final object is examined
-    }
-    return true;
-  }
-
-  // Hands on one object read by the quick path, as handle() does.
-  [[nodiscard]] bool handle(const QuickObject& o) {
+  // Hands on one whole object, however it was read; false when reading is over.
+  [[nodiscard]] bool handle(const StreamObject& o) {
     if (!o.error.empty()) {
       end(ReadEnding::kServerError, std::string(o.error));
       return false;
@@ -627,21 +275,52 @@ struct GenerateStreamReader::Impl {
     if (!o.response.empty()) {
       callback(std::string_view(o.response.data(), o.response.size()), nullptr);
     }
-    if (o.done) {
-      OllamaGenerateResponse& record = parser.handler().record;
-      record.Model.assign(o.model);
-      record.CreatedAt.assign(o.created_at);
-      record.Response.assign(o.response);
-      record.Done = true;
-      record.PromptEvalCount = o.prompt_eval_count;
-      record.EvalCount = o.eval_count;
-      ObjectHandler::repair_utf8(record.Model);
-      ObjectHandler::repair_utf8(record.CreatedAt);
-      callback({}, &record);
-      end(ReadEnding::kFinal, {});
-      return false;
+    if (!o.done) return true;
+    final_record.Model.assign(o.model);
+    final_record.CreatedAt.assign(o.created_at);
+    final_record.Response.assign(o.response);
+    final_record.Done = true;
+    final_record.PromptEvalCount = o.prompt_eval_count;
+    final_record.EvalCount = o.eval_count;
+    // Only the final record hands these on: repaired here, once.
+    repair_utf8(final_record.Model);
+    repair_utf8(final_record.CreatedAt);
+    callback({}, &final_record);
+    end(ReadEnding::kFinal, {});
+    return false;  // nothing after the final object is examined
+  }
+
+  // Between objects: the white space the general parser would skip, then an object of the
+  // usual shape read by the fast path when it is whole in the piece; false when reading is over.
+  [[nodiscard]] bool read_fast(std::string_view& piece) {
+    while (!piece.empty()) {
+      std::size_t start = 0;
+      while (start < piece.size() && is_space(piece[start])) ++start;
+      piece.remove_prefix(start);
+      const std::size_t used = piece.empty() ? 0 : read_usual_object(piece, fast_object, decoded);
+      if (used == 0) return true;
+      piece.remove_prefix(used);
+      if (!handle(fast_object)) return false;
     }
     return true;
+  }
+
+  // Feeds the general parser until its object ends or the piece does; false when reading is over.
+  [[nodiscard]] bool read_general(std::string_view& piece) {
+    json::error_code ec;
+    // "more" is true: the end of this piece is not the end of the body.
+    const std::size_t used = parser.write_some(true, piece.data(), piece.size(), ec);
+    if (ec) {
+      std::string& why = parser.handler().unreadable;
+      end(ReadEnding::kUnreadable, why.empty() ? json_error_text(ec) : std::move(why));
+      return false;
+    }
+    piece.remove_prefix(used);
+    inside_object = !parser.done();
+    if (inside_object) return true;
+    const bool more = handle(parser.handler().object());
+    parser.reset();
+    return more;
   }
 
   void end(ReadEnding how, std::string why) {
@@ -651,49 +330,26 @@ struct GenerateStreamReader::Impl {
 
   const ChunkCallback& callback;
   json::basic_parser<ObjectHandler> parser;
+  bool fast_path;
   bool inside_object = false;  // the general parser holds the start of an unfinished object
-  QuickObjectReader quick;
-  QuickObject quick_object;
+  StreamObject fast_object;
+  std::string decoded;  // the fast path's response, when it had to be decoded or repaired
+  OllamaGenerateResponse final_record;
   ReadEnding ending = ReadEnding::kOpen;
   std::string detail;
 };
 
-GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback)
-    : impl_(std::make_unique<Impl>(callback)) {}
+GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback, FastPath fast_path)
+    : impl_(std::make_unique<Impl>(callback, fast_path)) {}
 
 GenerateStreamReader::~GenerateStreamReader() = default;
 
 bool GenerateStreamReader::feed(std::string_view piece) {
-  if (impl_->ending != ReadEnding::kOpen) return false;
-  auto& parser = impl_->parser;
+  Impl& in = *impl_;
+  if (in.ending != ReadEnding::kOpen) return false;
   while (!piece.empty()) {
-    if (!impl_->inside_object) {
-      // Between objects: the white space the general parser would skip, then an
-      // object read quickly when it has the usual shape and is whole in this piece.
-      std::size_t start = 0;
-      while (start < piece.size() && is_space(piece[start])) ++start;
-      if (start == piece.size()) break;
-      piece.remove_prefix(start);
-      if (const std::size_t used = impl_->quick.read(piece, impl_->quick_object)) {
-        piece.remove_prefix(used);
-        if (!impl_->handle(impl_->quick_object)) return false;
-        continue;
-      }
-    }
-    json::error_code ec;
-    // "more" is true: the end of this piece is not the end of the body.
-    const std::size_t used = parser.write_some(true, piece.data(), piece.size(), ec);
-    if (ec) {
-      std::string& why = parser.handler().unreadable;
-      impl_->end(ReadEnding::kUnreadable, why.empty() ? json_error_text(ec) : std::move(why));
-      return false;
-    }
-    piece.remove_prefix(used);
-    impl_->inside_object = !parser.done();
-    if (impl_->inside_object) continue;
-    const bool more = impl_->handle();
-    parser.reset();
-    if (!more) return false;
+    if (!in.inside_object && in.fast_path && !in.read_fast(piece)) return false;
+    if (!piece.empty() && !in.read_general(piece)) return false;
   }
   return true;
 }

@@ -16,12 +16,16 @@ enum class ReadEnding {
   kUnreadable,   // malformed JSON, a value that is not an object, or a key of the wrong type
 };
 
+// Whether objects of the usual shape are read by the fast path (usual_object.hpp); the fuzz
+// target reads each input both ways, which must give the same calls and the same end.
+enum class FastPath { kOn, kOff };
+
 // Reads the generation stream as its bytes arrive: each object is read into a
 // fresh record and handed on as soon as its last byte is in, wherever the
 // network split the bytes. Keys are read strictly (see json_read.hpp).
 class GenerateStreamReader {
  public:
-  explicit GenerateStreamReader(const ChunkCallback& callback);
+  explicit GenerateStreamReader(const ChunkCallback& callback, FastPath fast_path = FastPath::kOn);
   ~GenerateStreamReader();
   GenerateStreamReader(const GenerateStreamReader&) = delete;
   GenerateStreamReader& operator=(const GenerateStreamReader&) = delete;
