@@ -42,13 +42,14 @@ release: release-linux windows
 release-check: release
 	@JOBS=$(JOBS) scripts/release-check
 
-# The files of dist/ under test: the Linux one by its linked libraries, the end-to-end and
-# browser tests, HTTPS with the CA certificates where each distribution keeps them, and the
-# smoke test; the Windows one under Wine. Uses port 4568 (and 11434, 11443): run it where
+# The files of dist/ under test: the Linux one by its linked libraries, both for no trace of
+# this folder or of the link time, the end-to-end and browser tests, HTTPS with the CA
+# certificates where each distribution keeps them, and the smoke test; the Windows one under Wine. Uses port 4568 (and 11434, 11443): run it where
 # nothing else does, e.g. inside `unshare -n` with lo up.
 test-release: release test-deps
 	@tests/release/linked-libraries.sh $(LINUX_RELEASE)
 	@tests/release/glibc-figure.sh $(LINUX_RELEASE)
+	@tests/release/folder-free.sh $(CURDIR) $(LINUX_RELEASE) $(WINDOWS_RELEASE)
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target morvek_e2e fake-ollama tls-front
 	@MORVEK_BINARY=$(LINUX_RELEASE) build/tests/morvek_e2e
