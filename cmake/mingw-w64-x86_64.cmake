@@ -33,8 +33,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Boost's headers are reached through the prefix; the host's BoostConfig names Linux libraries.
 set(Boost_NO_BOOST_CMAKE ON)
 
-# One self-contained .exe: no libstdc++, libgcc or winpthread DLLs beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# One self-contained .exe: no libstdc++, libgcc or winpthread DLLs beside it. No link time in
+# its PE header, so that two links of one source give one file.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 
 # Test discovery at build time and ctest run the .exe under Wine, in a prefix kept in the build
 # folder. No display is needed for console programs; mono and gecko installs are skipped.

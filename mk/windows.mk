@@ -11,9 +11,11 @@ windows-deps:
 	@scripts/install-windows-deps
 	@scripts/build-windows-deps
 
+# Built as the release file is (cmake/reproducible.cmake): the tests run what is shipped.
 windows-configure: windows-deps
 	@cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMORVEK_TESTS=ON >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release -DMORVEK_TESTS=ON \
+	  -DCMAKE_PROJECT_INCLUDE=$(CURDIR)/cmake/reproducible.cmake >/dev/null
 
 # build-windows/morvek.exe: one statically linked file.
 windows: windows-configure
