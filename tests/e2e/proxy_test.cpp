@@ -12,14 +12,13 @@
 #include "fake_ollama/fake_ollama.hpp"
 #include "real_binary.hpp"
 #include "support/child_process.hpp"
-#include "support/eventually.hpp"
+#include "support/loopback_client.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
 using boost::asio::ip::tcp;
 using morvek::testing::kMorvekPort;
-using morvek::testing::kPatience;
 using morvek::testing::request;
 
 // A proxy on loopback that only counts who comes: each connection is closed unanswered, so a
@@ -77,8 +76,8 @@ TEST_F(ProxyTest, ModelListAndPromptGoStraightToTheNamedServer) {
   auto env = proxy_environment(proxy.url());
   env.push_back("PATH=" + bin.path());
   morvek::testing::ChildProcess morvek({morvek::testing::morvek_binary()}, env);
-  ASSERT_EQ(morvek.read_stdout(19, kPatience), "Listening on :4568\n");
-  ASSERT_TRUE(morvek::testing::wait_for_port(kMorvekPort, kPatience));
+  ASSERT_EQ(morvek.read_stdout(19), "Listening on :4568\n");
+  ASSERT_TRUE(morvek::testing::wait_for_port(kMorvekPort));
 
   const std::string same_site = "Sec-Fetch-Site: same-origin\r\n";
   const auto models =

@@ -11,6 +11,7 @@
 #include "real_binary.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback_client.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -27,10 +28,10 @@ TEST_F(StartupTest, PrintsOneLineOpensTheBrowserAndServes) {
   TempDir bin;
   write_stub_opener(bin);
   ChildProcess morvek({morvek::testing::morvek_binary()}, {"PATH=" + bin.path()});
-  EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
-  ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
+  EXPECT_EQ(morvek.read_stdout(19), "Listening on :4568\n");
+  ASSERT_TRUE(morvek::testing::wait_for_port(kPort));
   const std::string opened = bin.path() + "/opened";
-  EXPECT_TRUE(morvek::testing::eventually([&] { return std::filesystem::exists(opened); }, 10s));
+  EXPECT_TRUE(morvek::testing::eventually([&] { return std::filesystem::exists(opened); }));
   EXPECT_EQ(read_file(opened), "http://127.0.0.1:4568\n");
   const auto page = morvek::testing::request(kPort, "GET", "/");
   EXPECT_EQ(page.status, 200);
@@ -57,11 +58,11 @@ TEST_P(NoBrowserTest, SaysWhereToGoAndServes) {
     std::filesystem::permissions(bin.path() + "/xdg-open", std::filesystem::perms::owner_all);
   }
   ChildProcess morvek({morvek::testing::morvek_binary()}, {"PATH=" + bin.path()});
-  EXPECT_EQ(morvek.read_stdout(19, 10s), "Listening on :4568\n");
+  EXPECT_EQ(morvek.read_stdout(19), "Listening on :4568\n");
   const std::string told =
       "morvek: could not open a browser; open http://127.0.0.1:4568 in your browser\n";
-  EXPECT_EQ(morvek.read_stderr(told.size(), 10s), told);
-  ASSERT_TRUE(morvek::testing::wait_for_port(kPort, 10s));
+  EXPECT_EQ(morvek.read_stderr(told.size()), told);
+  ASSERT_TRUE(morvek::testing::wait_for_port(kPort));
   EXPECT_EQ(morvek::testing::request(kPort, "GET", "/api/stats").status, 200);
   EXPECT_EQ(morvek.drain_stdout(), "Listening on :4568\n");
   EXPECT_EQ(morvek.drain_stderr(), told);
@@ -90,8 +91,8 @@ TEST_P(TakenPortTest, SaysThePortIsInUsePrintsNoLineOpensNoBrowserAndExitsWithOn
   TempDir bin;
   write_stub_opener(bin);
   ChildProcess morvek({morvek::testing::morvek_binary()}, {"PATH=" + bin.path()});
-  EXPECT_EQ(morvek.wait_exit(10s), 1);
-  ASSERT_TRUE(morvek.wait_stdout_closed(10s));
+  EXPECT_EQ(morvek.wait_exit(), 1);
+  ASSERT_TRUE(morvek.wait_stdout_closed());
   EXPECT_EQ(morvek.drain_stdout(), "");
   EXPECT_FALSE(std::filesystem::exists(bin.path() + "/opened"))
       << read_file(bin.path() + "/opened");

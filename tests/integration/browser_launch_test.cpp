@@ -52,7 +52,7 @@ TEST(BrowserLaunchTest, OpenerGetsTheAddressAndNoDescriptorOfOurs) {
   {
     const PathOnly path(dir.path());
     morvek::base::launch_browser("http://127.0.0.1:4568");
-    ASSERT_TRUE(morvek::testing::eventually([&] { return std::filesystem::exists(opened); }, 10s));
+    ASSERT_TRUE(morvek::testing::eventually([&] { return std::filesystem::exists(opened); }));
   }
   std::ifstream in(opened);
   std::string address;
@@ -98,7 +98,7 @@ TEST_P(LaunchOutcomeTest, TellsWhetherTheOpenerRanAndEndedWell) {
     const PathOnly path(dir.path());
     morvek::base::launch_browser("http://127.0.0.1:4568",
                                  [told](bool launched) { told->set_value(launched); });
-    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(morvek::testing::kPatience), std::future_status::ready);
   }
   EXPECT_EQ(outcome.get(), GetParam().launched);
 }

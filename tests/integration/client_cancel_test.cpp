@@ -1,17 +1,15 @@
 #include "http_client/client.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/cancel.hpp"
 #include "fake_ollama/fake_ollama.hpp"
-#include "support/eventually.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -23,6 +21,7 @@ using morvek::testing::FakeOllama;
 using morvek::testing::Gate;
 using morvek::testing::kPatience;
 using morvek::testing::Reply;
+using morvek::testing::Watched;
 using namespace std::chrono_literals;
 
 struct Outcome {
@@ -42,11 +41,7 @@ class ClientCancelTest : public testing::Test {
           request, nullptr,
           [&](std::string_view piece) {
             out.body.append(piece);
-            {
-              const std::lock_guard lock(mutex_);
-              received_ += piece.size();
-            }
-            changed_.notify_all();
+            received_.change([&](std::size_t& n) { n += piece.size(); });
             return true;
           },
           &cancel);
@@ -56,16 +51,13 @@ class ClientCancelTest : public testing::Test {
 
   // Waits until the client has taken in n bytes of body.
   [[nodiscard]] bool wait_received(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return received_ >= n; });
+    return received_.wait([n](std::size_t got) { return got >= n; });
   }
 
   FakeOllama fake_;
   Gate gate_;
   CancelSignal cancel_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t received_ = 0;
+  Watched<std::size_t> received_;
 };
 
 TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
@@ -73,7 +65,7 @@ TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
   reply.chunks = {Chunk{"first"}, Chunk{"rest", 0ms, gate_}};
   fake_.set_reply("/slow", reply);
   auto running = start_get(fake_.base_url() + "/slow", cancel_);
-  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
+  ASSERT_TRUE(gate_.wait_reached(1));
   ASSERT_TRUE(wait_received(5));
 
   cancel_.cancel();
@@ -87,7 +79,7 @@ TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
   ASSERT_TRUE(out.result->body_error);
   EXPECT_EQ(out.result->body_error->text(), "GET " + fake_.base_url() + "/slow: cancelled");
   // The server sees the connection end, which is how a generation is stopped.
-  EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
+  EXPECT_TRUE(fake_.wait_for_abandoned(1));
 
   // The client is as good as before for the next request.
   CancelSignal stays;
@@ -102,7 +94,7 @@ TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
 TEST_F(ClientCancelTest, CancelBeforeTheHeadIsACancelNotAnError) {
   fake_.set_reply("/silent", Reply{.never_answer = true});
   auto running = start_get(fake_.base_url() + "/silent", cancel_);
-  ASSERT_TRUE(fake_.wait_for_requests(1, kPatience));
+  ASSERT_TRUE(fake_.wait_for_requests(1));
 
   cancel_.cancel();
   ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);
@@ -118,7 +110,7 @@ TEST_F(ClientCancelTest, AWatchedTransferThatIsNotCancelledArrivesWhole) {
   reply.chunks = {Chunk{"first"}, Chunk{" rest", 0ms, gate_}};
   fake_.set_reply("/slow", reply);
   auto running = start_get(fake_.base_url() + "/slow", cancel_);
-  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
+  ASSERT_TRUE(gate_.wait_reached(1));
 
   gate_.open();
   ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);

@@ -12,7 +12,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "llm/state.hpp"
-#include "support/eventually.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -70,13 +70,13 @@ TEST_F(ClientGoneTest, QueryOfAGoneBrowserStopsTheGenerationAndKeepsTheTextSoFar
   fake_.set_reply("/api/generate", held_generation());
   request_.form.fields = {{"prompt", "hi"}};
   auto answer = start(query());
-  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
+  ASSERT_TRUE(gate_.wait_reached(1));
 
   // The pieces went out before the gate, so they are at the client's socket: bytes that
   // have arrived are taken in before the signal ends the transfer.
   client_gone_->cancel();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
-  EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
+  EXPECT_TRUE(fake_.wait_for_abandoned(1));
   const auto history = history_.copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Model, "m");
@@ -90,7 +90,7 @@ TEST_F(ClientGoneTest, QueryOfABrowserThatStaysGetsTheWholeAnswer) {
   fake_.set_reply("/api/generate", held_generation());
   request_.form.fields = {{"prompt", "hi"}};
   auto answer = start(query());
-  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
+  ASSERT_TRUE(gate_.wait_reached(1));
 
   gate_.open();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
@@ -108,11 +108,11 @@ TEST_F(ClientGoneTest, ModelListOfAGoneBrowserIsAbandoned) {
   fake_.set_reply("/api/tags", reply);
   request_.raw_query = "host=" + fake_.base_url();
   auto answer = start(morvek::site::llmModelsHandler);
-  ASSERT_TRUE(gate_.wait_reached(1, kPatience));
+  ASSERT_TRUE(gate_.wait_reached(1));
 
   client_gone_->cancel();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
-  EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
+  EXPECT_TRUE(fake_.wait_for_abandoned(1));
 }
 
 }  // namespace

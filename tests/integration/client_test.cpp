@@ -365,7 +365,7 @@ TEST_P(BodyCutTest, KeepsTheHeadAndSaysHowItEnded) {
     ScriptedServer::read_head(s);
     ScriptedServer::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
     // Wait until the client has the piece, so the reset cannot overtake it.
-    EXPECT_EQ(piece_delivered.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(piece_delivered.wait_for(morvek::testing::kPatience), std::future_status::ready);
     GetParam().script(s);
   });
   Seen seen;

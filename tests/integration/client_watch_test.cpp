@@ -7,27 +7,24 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
 #include "site/console_state.hpp"
 #include "site/handlers_llm.hpp"
 #include "support/eventually.hpp"
-#include "support/handler_gate.hpp"
+#include "support/gate.hpp"
+#include "support/loopback_client.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
-namespace net = boost::asio;
 using morvek::http::Request;
 using morvek::http::ResponseWriter;
-using morvek::testing::HandlerGate;
+using morvek::testing::Gate;
+using morvek::testing::LoopbackClient;
 using morvek::testing::TestServer;
-using net::ip::tcp;
+using morvek::testing::Watched;
 using namespace std::chrono_literals;
 
 // What the client does while its request's handler runs on a worker.
@@ -46,37 +43,29 @@ class ClientWatchTest : public testing::TestWithParam<GoneCase> {};
 // then waited for (with a deadline), one that did not is told nothing.
 TEST_P(ClientWatchTest, TellsAHandlerOnAWorkerWhenItsClientLeaves) {
   const GoneCase& c = GetParam();
-  HandlerGate gate;
-  HandlerGate finished;
+  Gate gate;
+  Watched<bool> finished;
   std::atomic<bool> told_gone = false;
   TestServer server([&](ResponseWriter& w, const Request& r) {
     if (r.path != "/work") return w.write("next");
-    gate.enter();
+    gate.pass();
     // A signal that never comes shows in told_gone.
     if (c.gone) (void)morvek::testing::eventually([&] { return r.client_gone->cancelled(); });
     told_gone = r.client_gone->cancelled();
     w.write(told_gone ? "gone" : "here");
-    finished.count_dispatch();
+    finished.change([](bool& f) { f = true; });
   });
-  net::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
-  net::write(socket, net::buffer(std::string("GET /work HTTP/1.1\r\nHost: h\r\n\r\n")));
-  ASSERT_TRUE(gate.wait_inside(1));
-  if (c.client == Client::kLeaves) socket.close();
-  if (c.client == Client::kSendsTheNextRequest) {
-    net::write(socket, net::buffer(std::string("GET /next HTTP/1.1\r\nHost: h\r\n\r\n")));
-  }
+  LoopbackClient client(server.port());
+  client.send("GET /work HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(gate.wait_held(1));
+  if (c.client == Client::kLeaves) client.close();
+  if (c.client == Client::kSendsTheNextRequest)
+    client.send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
   gate.open();
-  ASSERT_TRUE(finished.wait_dispatched(1));
+  ASSERT_TRUE(finished.wait([](bool f) { return f; }));
   EXPECT_EQ(told_gone, c.gone);
   if (c.client == Client::kLeaves) return;  // nothing to read: the client is gone
-  std::string answers;
-  boost::system::error_code ec;
-  while (answers.find(c.client == Client::kStays ? "here" : "next") == std::string::npos && !ec) {
-    char buffer[4096];
-    answers.append(buffer, socket.read_some(net::buffer(buffer), ec));
-  }
+  const std::string answers = client.read_until(c.client == Client::kStays ? "here" : "next");
   EXPECT_NE(answers.find("here"), std::string::npos) << answers;
 }
 
@@ -91,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientWatchTest,
 // at the fake's gate ends the fake's connection too, and the history keeps the text so far.
 TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
   morvek::testing::FakeOllama fake;
-  morvek::testing::Gate gate;
+  Gate gate;
   morvek::testing::Reply reply;
   reply.content_type = "application/x-ndjson";
   reply.chunks = {
@@ -103,15 +92,14 @@ TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
   console->endpoint.store(fake.base_url(), std::string("m"));
   const auto server = TestServer::with_routes(console);
 
-  net::io_context io;
-  tcp::socket browser(io);
-  browser.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
-  net::write(browser, net::buffer(std::string("POST /api/llm/query HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                              "Content-Type: application/x-www-form-urlencoded\r\n"
-                                              "Content-Length: 9\r\n\r\nprompt=hi")));
-  ASSERT_TRUE(gate.wait_reached(1, 10s));
+  LoopbackClient browser(server->port());
+  browser.send(
+      "POST /api/llm/query HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 9\r\n\r\nprompt=hi");
+  ASSERT_TRUE(gate.wait_reached(1));
   browser.close();
-  EXPECT_TRUE(fake.wait_for_abandoned(1, 10s)) << "the generation went on without its browser";
+  EXPECT_TRUE(fake.wait_for_abandoned(1)) << "the generation went on without its browser";
   ASSERT_TRUE(morvek::testing::eventually([&] { return !console->history.copy().empty(); }));
   const auto history = console->history.copy();
   ASSERT_EQ(history.size(), 1u);

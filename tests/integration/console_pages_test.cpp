@@ -219,7 +219,7 @@ TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel
     EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=p").body,
               "<pre style=\"white-space:pre-wrap;\">slow</pre>");
   });
-  const bool mid_answer = gate.wait_reached(1, std::chrono::seconds(10));
+  const bool mid_answer = gate.wait_reached(1);
   EXPECT_TRUE(mid_answer);
   if (mid_answer) call("POST", "/api/llm/select", kForm, "model=llama3:8b");
   gate.open();
@@ -239,7 +239,7 @@ TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
     return gen;
   });
   std::thread slow([&] { call("POST", "/api/llm/query", kForm, "prompt=slow"); });
-  EXPECT_TRUE(slow_end.wait_reached(1, std::chrono::seconds(10)));
+  EXPECT_TRUE(slow_end.wait_reached(1));
   EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body,
             "<pre style=\"white-space:pre-wrap;\">fast</pre>");
   EXPECT_EQ(console_->history.copy().size(), 1u);  // "slow" has not ended yet
@@ -458,7 +458,7 @@ TEST_F(StatusBadgeTest, GivesUpOnAServerThatNeverAnswers) {
   fake_.set_reply("/api/tags", Reply{.never_answer = true});
   EXPECT_TRUE(is_golden("status_offline.html",
                         morvek::testing::request(server->port(), "GET", "/api/llm/status").body));
-  EXPECT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));  // it was reached, not refused
+  EXPECT_TRUE(fake_.wait_for_requests(1));  // it was reached, not refused
 }
 
 }  // namespace

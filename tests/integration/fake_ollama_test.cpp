@@ -11,55 +11,29 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/json.hpp>
 
-#include "support/eventually.hpp"
+#include "support/loopback_client.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
 using morvek::testing::Gate;
 using morvek::testing::Generation;
+using morvek::testing::LoopbackClient;
 using morvek::testing::Reply;
 using namespace std::chrono_literals;
 
-// A bare client socket: the fake's framing is checked byte by byte, with no
-// HTTP library in between to forgive mistakes.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port) : socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  }
-  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  std::string read_until(std::string_view delim) {
-    const std::size_t n = asio::read_until(socket_, asio::dynamic_buffer(buf_), delim);
-    std::string out = buf_.substr(0, n);
-    buf_.erase(0, n);
-    return out;
-  }
-  // Bytes that have arrived and are not read yet.
-  std::size_t pending() { return buf_.size() + socket_.available(); }
-  std::string read_to_end() {
-    boost::system::error_code ec;
-    asio::read(socket_, asio::dynamic_buffer(buf_), ec);
-    EXPECT_EQ(ec, asio::error::eof) << ec.message();
-    return std::exchange(buf_, {});
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-  std::string buf_;
-};
+// Everything until the fake closes the connection, which it must do in order, not by a reset.
+std::string read_to_orderly_close(LoopbackClient& client) {
+  std::string out = client.read_to_end();
+  EXPECT_EQ(client.end(), asio::error::eof) << client.end().message();
+  return out;
+}
 
 struct RawResponse {
   int status = 0;
@@ -130,9 +104,9 @@ std::string post(std::string_view target, std::string_view body) {
 }
 
 RawResponse round_trip(const FakeOllama& fake, std::string_view request) {
-  RawClient client(fake.port());
+  LoopbackClient client(fake.port());
   client.send(request);
-  std::string data = client.read_to_end();
+  std::string data = read_to_orderly_close(client);
   RawResponse r = take_response(data);
   EXPECT_EQ(data, "") << "bytes after the response";
   return r;
@@ -255,14 +229,14 @@ TEST_F(FakeOllamaTest, GenerateStreamsOneChunkPerLineAndRecordsTheRequest) {
 
 TEST_F(FakeOllamaTest, ReadsTheBodyAfterAnsweringExpectContinue) {
   const std::string body = R"({"model":"llama3:8b","prompt":"p"})";
-  RawClient client(fake_.port());
+  LoopbackClient client(fake_.port());
   client.send(
       "POST /api/generate HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
       "Connection: close\r\nContent-Length: " +
       std::to_string(body.size()) + "\r\n\r\n");
   EXPECT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   client.send(body);
-  std::string data = client.read_to_end();
+  std::string data = read_to_orderly_close(client);
   const RawResponse r = take_response(data);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.chunks.back(), FakeOllama::final_line("llama3:8b", 3, 3));
@@ -271,11 +245,11 @@ TEST_F(FakeOllamaTest, ReadsTheBodyAfterAnsweringExpectContinue) {
 
 TEST_F(FakeOllamaTest, AnswersSeveralRequestsOnOneConnection) {
   fake_.set_models({"a"});
-  RawClient client(fake_.port());
+  LoopbackClient client(fake_.port());
   // Sent together, so the second request arrives in the same read as the first.
   client.send("GET /api/tags HTTP/1.1\r\nHost: x\r\n\r\n" +
               post("/api/generate", R"({"model":"a"})"));
-  std::string data = client.read_to_end();
+  std::string data = read_to_orderly_close(client);
   const RawResponse tags = take_response(data);
   const RawResponse gen = take_response(data);
   EXPECT_EQ(tags.body, FakeOllama::tags_body({"a"}));
@@ -326,14 +300,14 @@ TEST_F(FakeOllamaTest, CloseMidReplyEndsWithoutTheTerminator) {
 // reply waits at the gate, then opens it. The whole response.
 RawResponse through_gate(const FakeOllama& fake, const Gate& gate, std::string_view request,
                          std::string_view held_after) {
-  RawClient client(fake.port());
+  LoopbackClient client(fake.port());
   client.send(request);
   std::string data = client.read_until(held_after);
-  EXPECT_TRUE(gate.wait_reached(1, 10s));
+  EXPECT_TRUE(gate.wait_reached(1));
   EXPECT_EQ(client.pending(), 0u) << "bytes sent past a closed gate";
   EXPECT_FALSE(gate.is_open());
   gate.open();
-  data += client.read_to_end();
+  data += read_to_orderly_close(client);
   RawResponse r = take_response(data);
   EXPECT_EQ(data, "") << "bytes after the response";
   return r;
@@ -362,7 +336,7 @@ TEST_F(FakeOllamaTest, GateHoldsTheRestOfAReplyUntilOpened) {
 
   // Open for good: the next reply passes without waiting.
   EXPECT_EQ(round_trip(fake_, get("/api/tags")).body, "firstsecondthird");
-  EXPECT_TRUE(chunk_gate.wait_reached(2, 10s));
+  EXPECT_TRUE(chunk_gate.wait_reached(2));
 }
 
 // Whether the work ends within the tests' patience; it is waited for either way.
@@ -376,15 +350,15 @@ TEST(FakeOllamaLifetime, NeverAnswerSendsNothingAndDestructionIsPrompt) {
   Reply reply;
   reply.never_answer = true;
   fake->set_reply("/api/generate", reply);
-  RawClient client(fake->port());
+  LoopbackClient client(fake->port());
   client.send(post("/api/generate", R"({"model":"m"})"));
-  ASSERT_TRUE(fake->wait_for_requests(1, 10s));
+  ASSERT_TRUE(fake->wait_for_requests(1));
   EXPECT_EQ(fake->requests().at(0).body, R"({"model":"m"})");
 
   // The reply would wait for ever: destruction that waited for it would not end.
   EXPECT_TRUE(ends_in_time([&] { fake.reset(); }));
   // Everything the fake ever sent is here now that it is gone: nothing.
-  EXPECT_EQ(client.read_to_end(), "");
+  EXPECT_EQ(read_to_orderly_close(client), "");
 }
 
 struct WaitCase {
@@ -400,12 +374,12 @@ TEST_P(FakeOllamaWaitTest, DestructionInterruptsTheWait) {
   Reply reply;
   reply.chunks = {{"first", 0ms}, GetParam().wait};
   fake->set_reply("/api/tags", reply);
-  RawClient client(fake->port());
+  LoopbackClient client(fake->port());
   client.send(get("/api/tags"));
   EXPECT_EQ(client.read_until("first\r\n").substr(0, 15), "HTTP/1.1 200 OK");
 
   EXPECT_TRUE(ends_in_time([&] { fake.reset(); }));
-  EXPECT_EQ(client.read_to_end(), "");
+  EXPECT_EQ(read_to_orderly_close(client), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FakeOllamaWaitTest,

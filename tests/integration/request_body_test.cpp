@@ -15,7 +15,7 @@
 
 #include "http/detail/exchange.hpp"
 #include "support/eventually.hpp"
-#include "support/handler_gate.hpp"
+#include "support/gate.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -43,10 +43,10 @@ TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
   constexpr std::size_t kBudget = 8u << 20;
   constexpr std::size_t kField = 1u << 20;
   constexpr std::size_t kClients = 12;  // 12 held forms of 1 MiB outgrow the budget
-  morvek::testing::HandlerGate gate;
+  morvek::testing::Gate gate;
   TestServer server(
       [&](ResponseWriter& w, const Request& r) {
-        if (r.method == "POST") gate.enter();
+        if (r.method == "POST") gate.pass();
         w.write(std::to_string(r.form_value("f").size()));
       },
       ServerOptions{.body_budget = kBudget}, [](const Request& r) { return r.method == "GET"; });
@@ -62,7 +62,7 @@ TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
   }
   // Settled: each body is held by its handler or waits for a reservation, none is being read.
   const bool settled = morvek::testing::eventually(
-      [&] { return gate.inside() + core.body_memory().waiting == kClients; });
+      [&] { return gate.held() + core.body_memory().waiting == kClients; });
   EXPECT_TRUE(settled);
   const auto settled_usage = core.body_memory();
   EXPECT_GT(settled_usage.waiting, 0u);

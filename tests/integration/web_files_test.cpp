@@ -1,15 +1,16 @@
 #include "site/routes.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/algorithm/hex.hpp>
+#include <boost/archive/iterators/base64_from_binary.hpp>
+#include <boost/archive/iterators/transform_width.hpp>
 
 #include "support/golden.hpp"
 #include "support/test_server.hpp"
@@ -35,25 +36,12 @@ std::string fetched_htmx() {
 }
 
 // An integrity attribute's value for a SHA-384 digest written in hex: its bytes in base64.
-std::string integrity_of(std::string_view hex) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string bytes;
-  for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
-  }
-  std::string out = "sha384-";
-  for (std::size_t at = 0; at < bytes.size(); at += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - at);
-    std::uint32_t group = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-      group = (group << 8) | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-      out.push_back(i <= n ? kAlphabet[(group >> (18 - 6 * i)) & 63] : '=');
-    }
-  }
-  return out;
+std::string integrity_of(const std::string& hex) {
+  const std::string bytes = boost::algorithm::unhex(hex);
+  using Base64 = boost::archive::iterators::base64_from_binary<
+      boost::archive::iterators::transform_width<std::string::const_iterator, 6, 8>>;
+  std::string out = "sha384-" + std::string(Base64(bytes.begin()), Base64(bytes.end()));
+  return out.append((3 - bytes.size() % 3) % 3, '=');  // the iterators write no padding
 }
 
 class WebFilesTest : public ::testing::Test {

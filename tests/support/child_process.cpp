@@ -10,9 +10,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "eventually.hpp"
 
 namespace morvek::testing {
@@ -59,55 +56,39 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
-  out_fd_ = out[0];
-  err_fd_ = err[0];
+  out_.fd = out[0];
+  err_.fd = err[0];
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
 ChildProcess::~ChildProcess() {
   stop();
-  close(out_fd_);
-  close(err_fd_);
+  close(out_.fd);
+  close(err_.fd);
 }
 
-std::string ChildProcess::read_stdout(std::size_t n, std::chrono::milliseconds deadline) {
+std::string ChildProcess::read(Stream& s, std::size_t n, std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
-  while (out_.size() < n && Clock::now() < end) {
-    if (!read_some(out_fd_, out_, 50)) break;
+  while (s.text.size() < n && Clock::now() < end) {
+    if (!read_some(s.fd, s.text, 50)) break;
   }
-  return out_;
+  return s.text;
 }
 
-std::string ChildProcess::drain_stdout() {
-  while (read_some(out_fd_, out_, 0)) {
-    pollfd p{out_fd_, POLLIN, 0};
+std::string ChildProcess::drain(Stream& s) {
+  while (read_some(s.fd, s.text, 0)) {
+    pollfd p{s.fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) break;
   }
-  return out_;
+  return s.text;
 }
 
 bool ChildProcess::wait_stdout_closed(std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   while (Clock::now() < end) {
-    if (!read_some(out_fd_, out_, 50)) return true;
+    if (!read_some(out_.fd, out_.text, 50)) return true;
   }
   return false;
-}
-
-std::string ChildProcess::read_stderr(std::size_t n, std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  while (err_.size() < n && Clock::now() < end) {
-    if (!read_some(err_fd_, err_, 50)) break;
-  }
-  return err_;
-}
-
-std::string ChildProcess::drain_stderr() {
-  while (read_some(err_fd_, err_, 100)) {
-    pollfd p{err_fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) break;
-  }
-  return err_;
 }
 
 int ChildProcess::wait_exit(std::chrono::milliseconds deadline) {
@@ -127,23 +108,11 @@ int ChildProcess::wait_exit(std::chrono::milliseconds deadline) {
 void ChildProcess::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  if (wait_exit(std::chrono::seconds(5)) == -1 && pid_ > 0) {
+  if (wait_exit() == -1 && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   pid_ = -1;
-}
-
-bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline) {
-  boost::asio::io_context io;
-  return eventually(
-      [&] {
-        boost::asio::ip::tcp::socket socket(io);
-        boost::system::error_code ec;
-        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-        return !ec;
-      },
-      deadline);
 }
 
 TempDir::TempDir() {

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include "support/wait.hpp"
+
 namespace morvek::testing {
 
 // A program started by a test with its standard output and error captured;
@@ -18,30 +20,39 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   [[nodiscard]] pid_t pid() const { return pid_; }
-  // Reads standard output until it holds at least n bytes or the deadline passes.
-  [[nodiscard]] std::string read_stdout(std::size_t n, std::chrono::milliseconds deadline);
-  // Everything read from standard output so far, and anything still waiting.
-  std::string drain_stdout();
+  // Reads standard output (error) until it holds at least n bytes or the deadline passes; all
+  // of it read so far.
+  [[nodiscard]] std::string read_stdout(std::size_t n,
+                                        std::chrono::milliseconds deadline = kPatience) {
+    return read(out_, n, deadline);
+  }
+  [[nodiscard]] std::string read_stderr(std::size_t n,
+                                        std::chrono::milliseconds deadline = kPatience) {
+    return read(err_, n, deadline);
+  }
+  // Everything read from standard output (error) so far, and anything waiting there now.
+  std::string drain_stdout() { return drain(out_); }
+  std::string drain_stderr() { return drain(err_); }
   // Reads standard output until every writer has closed it: the program and any process
   // it started that inherited it. False if it is still open at the deadline.
-  [[nodiscard]] bool wait_stdout_closed(std::chrono::milliseconds deadline);
-  // Waits for the program to end by itself; its exit status, or -1 on timeout.
-  [[nodiscard]] int wait_exit(std::chrono::milliseconds deadline);
-  // Reads standard error until it holds at least n bytes or the deadline passes.
-  [[nodiscard]] std::string read_stderr(std::size_t n, std::chrono::milliseconds deadline);
-  std::string drain_stderr();
+  [[nodiscard]] bool wait_stdout_closed(std::chrono::milliseconds deadline = kPatience);
+  // Waits for the program to end by itself; its exit status, or -1 at the deadline.
+  [[nodiscard]] int wait_exit(std::chrono::milliseconds deadline = kPatience);
   void stop();
 
  private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
-};
+  // One of the program's output streams: the pipe's end and what came through it.
+  struct Stream {
+    int fd = -1;
+    std::string text;
+  };
+  [[nodiscard]] static std::string read(Stream& s, std::size_t n,
+                                        std::chrono::milliseconds deadline);
+  [[nodiscard]] static std::string drain(Stream& s);
 
-// Waits until something accepts connections on 127.0.0.1:port.
-[[nodiscard]] bool wait_for_port(unsigned short port, std::chrono::milliseconds deadline);
+  pid_t pid_ = -1;
+  Stream out_, err_;
+};
 
 // A fresh temporary folder, removed with its files when the object goes.
 class TempDir {

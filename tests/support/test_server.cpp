@@ -2,11 +2,8 @@
 
 #include <stdexcept>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 namespace morvek::testing {
 
@@ -50,17 +47,6 @@ std::uint16_t closed_port() {
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   return acceptor.local_endpoint().port();
-}
-
-std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-  boost::asio::write(socket, boost::asio::buffer(bytes));
-  std::string out;
-  boost::system::error_code ec;
-  boost::asio::read(socket, boost::asio::dynamic_buffer(out), ec);
-  return out;
 }
 
 RawResponse parse_response(const std::string& bytes) {

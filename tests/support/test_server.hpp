@@ -10,6 +10,7 @@
 #include "http/handler.hpp"
 #include "http/server.hpp"
 #include "site/routes.hpp"
+#include "support/loopback_client.hpp"
 
 namespace morvek::testing {
 
@@ -55,8 +56,6 @@ struct RawResponse {
 // A loopback port that nothing listens on (it was free a moment ago).
 [[nodiscard]] std::uint16_t closed_port();
 
-// Sends the bytes on a new connection to 127.0.0.1 and reads until the peer closes.
-[[nodiscard]] std::string raw_exchange(std::uint16_t port, const std::string& bytes);
 // Splits the bytes of one answer into its parts.
 [[nodiscard]] RawResponse parse_response(const std::string& bytes);
 // One request with "Connection: close": method, target, extra header lines, body.

@@ -1,11 +1,10 @@
 #include "http/worker_pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/eventually.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -21,56 +21,51 @@ using morvek::http::Job;
 using morvek::http::WorkerPool;
 using morvek::testing::eventually;
 using morvek::testing::kPatience;
+using morvek::testing::Watched;
 using namespace std::chrono_literals;
 
-// What the jobs did, and gates that hold each job until the test lets it end.
+// What the jobs did, each held until the test lets it end.
+struct Jobs {
+  std::vector<bool> released;
+  std::vector<std::size_t> started, unrun;
+  std::size_t running = 0, most_running = 0, finished = 0;
+};
+
 class Record {
  public:
-  explicit Record(std::size_t jobs) : released_(jobs, false) {}
+  explicit Record(std::size_t jobs) : jobs_(Jobs{.released = std::vector<bool>(jobs, false)}) {}
 
   void run(std::size_t i) {
-    std::unique_lock lock(mutex_);
-    started_.push_back(i);
-    ++running_;
-    max_running_ = std::max(max_running_, running_);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_[i]; });
-    --running_;
-    ++finished_;
-    changed_.notify_all();
-  }
-  void no_worker(std::size_t i) {
-    std::lock_guard lock(mutex_);
-    unrun_.push_back(i);
-    changed_.notify_all();
+    jobs_.change([i](Jobs& j) {
+      j.started.push_back(i);
+      ++j.running;
+      j.most_running = std::max(j.most_running, j.running);
+    });
+    jobs_.hold_until([i](const Jobs& j) { return j.released[i]; });
+    jobs_.change([](Jobs& j) {
+      --j.running;
+      ++j.finished;
+    });
   }
   void release(std::size_t i) {
-    std::lock_guard lock(mutex_);
-    released_[i] = true;
-    changed_.notify_all();
+    jobs_.change([i](Jobs& j) { j.released[i] = true; });
   }
   void release_all() {
-    std::lock_guard lock(mutex_);
-    released_.assign(released_.size(), true);
-    changed_.notify_all();
+    jobs_.change([](Jobs& j) { j.released.assign(j.released.size(), true); });
   }
-  // Waits until the condition holds over the record; false after the deadline.
+  // Waits until the condition holds over what the jobs did; false after the deadline.
   template <class Pred>
-  bool wait_until(Pred pred) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return pred(*this); });
+  [[nodiscard]] bool wait_until(Pred pred) {
+    return jobs_.wait(pred);
   }
+  [[nodiscard]] Jobs now() const { return jobs_.now(); }
   Job job(std::size_t i) {
-    return Job{[this, i] { run(i); }, [this, i] { no_worker(i); }};
+    return Job{[this, i] { run(i); },
+               [this, i] { jobs_.change([i](Jobs& j) { j.unrun.push_back(i); }); }};
   }
-
-  std::vector<std::size_t> started_, unrun_;
-  std::size_t running_ = 0, max_running_ = 0, finished_ = 0;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<bool> released_;
+  Watched<Jobs> jobs_;
 };
 
 TEST(WorkerPoolTest, BoundsWorkersAndStartsWaitingJobsInOrder) {
@@ -78,18 +73,18 @@ TEST(WorkerPoolTest, BoundsWorkersAndStartsWaitingJobsInOrder) {
   Record record(kJobs);
   WorkerPool pool({.max_workers = 2});
   for (std::size_t i = 0; i < kJobs; ++i) pool.submit(record.job(i));
-  ASSERT_TRUE(record.wait_until([](auto& r) { return r.started_.size() == 2; }));
+  ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.started.size() == 2; }));
   // Each job that ends lets exactly the next waiting one start.
   for (std::size_t i = 0; i + 2 < kJobs; ++i) {
-    const std::size_t ending = record.started_[i];
+    const std::size_t ending = record.now().started[i];
     record.release(ending);
-    ASSERT_TRUE(record.wait_until([&](auto& r) { return r.started_.size() == i + 3; }));
-    EXPECT_EQ(record.started_.back(), i + 2);
+    ASSERT_TRUE(record.wait_until([&](const Jobs& j) { return j.started.size() == i + 3; }));
+    EXPECT_EQ(record.now().started.back(), i + 2);
   }
   record.release_all();
-  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == kJobs; }));
-  EXPECT_EQ(record.max_running_, 2u);
-  EXPECT_TRUE(record.unrun_.empty());
+  ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.finished == kJobs; }));
+  EXPECT_EQ(record.now().most_running, 2u);
+  EXPECT_TRUE(record.now().unrun.empty());
 }
 
 struct StartCase {
@@ -110,8 +105,8 @@ TEST_P(WorkerStartTest, TellsNoWorkerOnlyWhenNoneCanBeStarted) {
   }});
   for (std::size_t i = 0; i < 5; ++i) pool.submit(record.job(i));
   record.release_all();
-  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ + r.unrun_.size() == 5; }));
-  EXPECT_EQ(record.unrun_.size(), c.want_unrun);
+  ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.finished + j.unrun.size() == 5; }));
+  EXPECT_EQ(record.now().unrun.size(), c.want_unrun);
   EXPECT_LE(pool.workers(), static_cast<std::size_t>(c.threads_allowed));
 }
 
@@ -126,10 +121,10 @@ TEST(WorkerPoolTest, LetsIdleWorkersGoAndStartsNewOnesLater) {
   WorkerPool pool({.idle_timeout = 5ms});
   record.release_all();
   pool.submit(record.job(0));
-  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == 1; }));
+  ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.finished == 1; }));
   EXPECT_TRUE(eventually([&] { return pool.workers() == 0; }));
   pool.submit(record.job(1));
-  ASSERT_TRUE(record.wait_until([](auto& r) { return r.finished_ == 2; }));
+  ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.finished == 2; }));
 }
 
 // Counts the worker threads whose own storage has been destroyed: the last thing a
@@ -154,7 +149,7 @@ TEST(WorkerPoolTest, StopReturnsOnceEveryWorkerThreadHasEnded) {
                     },
                     {}});
   }
-  ASSERT_TRUE(record.wait_until([](auto& r) { return r.started_.size() == kWorkers; }));
+  ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.started.size() == kWorkers; }));
   record.release_all();
   pool.stop();
   EXPECT_EQ(threads_ended, kWorkers);
@@ -162,25 +157,21 @@ TEST(WorkerPoolTest, StopReturnsOnceEveryWorkerThreadHasEnded) {
 
 // A thread that fails to start while stop() waits must still let stop() return.
 TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool in_starter = false, fail_now = false;
+  struct Starter {
+    bool inside = false, fail_now = false;
+  };
+  Watched<Starter> starter;
   std::atomic<int> starter_calls = 0;
   auto pool =
       std::make_unique<WorkerPool>(WorkerPool::Options{.start_thread = [&](std::function<void()>) {
         if (starter_calls.fetch_add(1) > 0) return std::thread();  // the probes below start nothing
-        std::unique_lock lock(mutex);
-        in_starter = true;
-        changed.notify_all();
-        changed.wait_for(lock, kPatience, [&] { return fail_now; });
+        starter.change([](Starter& s) { s.inside = true; });
+        (void)starter.wait([](const Starter& s) { return s.fail_now; });
         return std::thread();
       }});
   Record record(2);
   std::thread submitter([&] { pool->submit(record.job(0)); });
-  {
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, kPatience, [&] { return in_starter; }));
-  }
+  EXPECT_TRUE(starter.wait([](const Starter& s) { return s.inside; }));
   std::promise<void> stopped;
   std::future<void> done = stopped.get_future();
   std::thread stopper([&pool, &stopped] {
@@ -194,11 +185,7 @@ TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
     pool->submit(record.job(1));
     return starter_calls == calls;
   }));
-  {
-    std::lock_guard lock(mutex);
-    fail_now = true;
-    changed.notify_all();
-  }
+  starter.change([](Starter& s) { s.fail_now = true; });
   submitter.join();
   if (done.wait_for(kPatience) != std::future_status::ready) {
     ADD_FAILURE() << "stop() still waits for a worker that never started";
@@ -207,7 +194,7 @@ TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
     return;
   }
   stopper.join();
-  EXPECT_TRUE(record.started_.empty());
+  EXPECT_TRUE(record.now().started.empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // How the fake answers: scripted replies, the streamed generation, the model list.
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -135,7 +136,7 @@ bool FakeOllama::Impl::pass(detail::Connection& conn, const Gate& gate) {
   {
     std::lock_guard lock(mu);
     if (stopping) return false;
-    held_at.insert(gate.state_);  // so stop() can wake the wait
+    held_at.push_back(gate);  // so stop() can wake the wait
   }
   // A client that leaves while the reply is held is seen at once, not at the next write.
   conn.begin_watch([this] {
@@ -145,10 +146,10 @@ bool FakeOllama::Impl::pass(detail::Connection& conn, const Gate& gate) {
     }
     changed.notify_all();
   });
-  const bool opened = gate.state_->pass(stopping);
+  const bool opened = gate.pass_unless(stopping);
   conn.end_watch();
   std::lock_guard lock(mu);
-  held_at.erase(held_at.find(gate.state_));
+  held_at.erase(std::find(held_at.begin(), held_at.end(), gate));
   return opened;
 }
 

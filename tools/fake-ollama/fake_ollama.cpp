@@ -49,7 +49,7 @@ void FakeOllama::Impl::stop() {
   {
     std::lock_guard lock(mu);
     stopping = true;
-    for (const auto& gate : held_at) gate->wake();
+    for (const auto& gate : held_at) gate.wake();
   }
   changed.notify_all();
   asio::post(io, [this] {
@@ -120,14 +120,14 @@ std::size_t FakeOllama::request_count() const {
   return impl_->recorded.size();
 }
 
-bool FakeOllama::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+bool FakeOllama::wait_for_requests(std::size_t n, std::chrono::milliseconds deadline) const {
   std::unique_lock lock(impl_->mu);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= n; });
+  return impl_->changed.wait_for(lock, deadline, [&] { return impl_->recorded.size() >= n; });
 }
 
-bool FakeOllama::wait_for_abandoned(std::size_t n, std::chrono::milliseconds timeout) const {
+bool FakeOllama::wait_for_abandoned(std::size_t n, std::chrono::milliseconds deadline) const {
   std::unique_lock lock(impl_->mu);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->abandoned >= n; });
+  return impl_->changed.wait_for(lock, deadline, [&] { return impl_->abandoned >= n; });
 }
 
 }  // namespace morvek::testing

@@ -9,28 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/gate.hpp"
+#include "support/wait.hpp"
+
 namespace morvek::testing {
 
-// Holds a scripted reply back until the test opens it, so a test orders events
-// without betting on time. Copies share one gate; once open it stays open.
-// Stopping the fake also ends a wait at a gate (the reply then goes no further).
-class Gate {
- public:
-  Gate();
-  // Lets every reply waiting at the gate go on, and every later one pass.
-  void open() const;
-  [[nodiscard]] bool is_open() const;
-  // Waits until n replies have reached the gate (waiting there or let through);
-  // false if the timeout passes first.
-  [[nodiscard]] bool wait_reached(std::size_t n, std::chrono::milliseconds timeout) const;
-
- private:
-  friend class FakeOllama;
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
 // One piece of a scripted reply body: bytes sent after a pause, and after the gate opens.
+// Stopping the fake also ends a wait at a gate (the reply then goes no further).
 struct Chunk {
   std::string bytes;  // "" with a delay or a gate is just a wait
   std::chrono::milliseconds delay{0};
@@ -100,11 +85,13 @@ class FakeOllama {
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::size_t request_count() const;
-  // Waits until at least n requests are recorded; false if the timeout passes first.
-  [[nodiscard]] bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until at least n requests are recorded; false if the deadline passes first.
+  [[nodiscard]] bool wait_for_requests(std::size_t n,
+                                       std::chrono::milliseconds deadline = kPatience) const;
   // Waits until the clients of at least n replies have closed their connections while
-  // those replies waited at a gate; false if the timeout passes first.
-  [[nodiscard]] bool wait_for_abandoned(std::size_t n, std::chrono::milliseconds timeout) const;
+  // those replies waited at a gate; false if the deadline passes first.
+  [[nodiscard]] bool wait_for_abandoned(std::size_t n,
+                                        std::chrono::milliseconds deadline = kPatience) const;
 
   // Wire helpers: one compact intermediate object and line feed; the final one.
   [[nodiscard]] static std::string piece_line(const std::string& model, const std::string& piece);

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +17,6 @@
 
 #include "fake_ollama/connection.hpp"
 #include "fake_ollama/fake_ollama.hpp"
-#include "fake_ollama/gate_state.hpp"
 
 namespace morvek::testing {
 
@@ -38,7 +36,7 @@ struct FakeOllama::Impl {
   std::function<Generation(const std::string&, const std::string&)> generator;
   std::map<std::string, Reply> replies;
   std::vector<RecordedRequest> recorded;
-  std::multiset<std::shared_ptr<Gate::State>> held_at;  // gates a reply waits at now
+  std::vector<Gate> held_at;  // gates a reply waits at now, once for each reply
   std::size_t abandoned = 0;  // replies whose client went away while they waited at a gate
 
   std::list<std::unique_ptr<detail::Connection>> conns;  // touched by the accepting side only
