@@ -68,7 +68,7 @@ TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
   EXPECT_GT(settled_usage.waiting, 0u);
   EXPECT_LE(settled_usage.held, kBudget);
   // Each form a handler holds keeps its memory in the budget.
-  EXPECT_GE(settled_usage.held, gate.inside() * kField);
+  EXPECT_GE(settled_usage.held, gate.held() * kField);
   // A request without a body needs no reservation.
   EXPECT_EQ(morvek::testing::request(server.port(), "GET", "/").body, "0");
   gate.open();
