@@ -44,8 +44,9 @@ release-check: release
 
 # The files of dist/ under test: the Linux one by its linked libraries, both for no trace of
 # this folder or of the link time, the end-to-end and browser tests, HTTPS with the CA
-# certificates where each distribution keeps them, and the smoke test; the Windows one under Wine. Uses port 4568 (and 11434, 11443): run it where
-# nothing else does, e.g. inside `unshare -n` with lo up.
+# certificates where each distribution keeps them, and the smoke test; the Windows one under
+# Wine. Uses port 4568 (and 11434, 11443): run it where nothing else does, e.g. inside
+# `unshare -n` with lo up.
 test-release: release test-deps
 	@tests/release/linked-libraries.sh $(LINUX_RELEASE)
 	@tests/release/glibc-figure.sh $(LINUX_RELEASE)

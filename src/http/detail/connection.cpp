@@ -151,8 +151,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return after_read(ec, n);
   }
 
-  // Waits for the next bytes and reads them in the same step of the loop. A wait alone would
-  // have the loop arm the socket anew each time, one system call more per request.
+  // Waits for the next bytes and reads them in the same step of the loop. A wait alone has the
+  // loop modify the socket's registration each time (epoll_ctl); the read instead tries the
+  // socket once first, a cheaper call that often finds the next request already there.
   std::optional<Step> wait_readable() {
     socket_.async_read_some(net::buffer(buffer_.data(), buffer_.size()),
                             [self = shared_from_this()](error_code ec, std::size_t n) {
