@@ -4,10 +4,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "http/detail/thread_start.hpp"
 
 namespace morvek::http {
 
@@ -15,7 +16,7 @@ struct detail::WorkerPoolState {
   explicit WorkerPoolState(WorkerPool::Options o) : options(std::move(o)) {}
 
   const WorkerPool::Options options;
-  mutable std::mutex mutex;
+  std::mutex mutex;
   std::condition_variable work;   // a job queued, or stopping
   std::condition_variable ended;  // a worker ended
   std::deque<Job> queue;
@@ -86,14 +87,6 @@ void tell_queued_no_worker(std::unique_lock<std::mutex>& lock, State& state) {
 
 }  // namespace
 
-std::thread start_thread(std::function<void()> body) {
-  try {
-    return std::thread(std::move(body));
-  } catch (const std::system_error&) {
-    return {};
-  }
-}
-
 WorkerPool::WorkerPool(Options options) : state_(std::make_shared<State>(std::move(options))) {}
 
 WorkerPool::~WorkerPool() { stop(); }
@@ -112,7 +105,7 @@ void WorkerPool::submit(Job job) {
   std::vector<std::thread> done = take_finished(*state_);
   lock.unlock();
   join_all(done);
-  std::thread thread = state_->options.start_thread([state = state_] { worker_loop(state); });
+  std::thread thread = detail::start_thread([state = state_] { worker_loop(state); });
   lock.lock();
   --state_->starting;
   const bool started = thread.joinable();
@@ -137,11 +130,6 @@ void WorkerPool::stop() {
   lock.unlock();
   join_all(threads);
   dropped.clear();
-}
-
-std::size_t WorkerPool::workers() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->live;
 }
 
 }  // namespace morvek::http

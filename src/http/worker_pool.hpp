@@ -4,20 +4,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace morvek::http {
 namespace detail {
 struct WorkerPoolState;  // shared with the workers
 }  // namespace detail
-
-// Starts a thread running the function; a thread that is not joinable when none can be
-// started. The pool is given how to start its threads, as the exchange is given its clock: the
-// machine's way by default, another where a machine short of threads is to be tried.
-using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-
-// The starter used by default: std::thread, its failure caught.
-[[nodiscard]] std::thread start_thread(std::function<void()> body);
 
 // One piece of work: run on a worker, or told there is none when no worker exists at all.
 struct Job {
@@ -34,7 +25,6 @@ class WorkerPool {
   struct Options {
     std::size_t max_workers = 256;
     std::chrono::milliseconds idle_timeout{30'000};
-    ThreadStarter start_thread = http::start_thread;
   };
 
   explicit WorkerPool(Options options);
@@ -47,8 +37,6 @@ class WorkerPool {
   // Drops queued jobs, waits for running ones and joins every worker's thread, so that
   // nothing of a worker (its thread's own storage included) outlives the pool.
   void stop();
-  // Workers alive now, busy or idle.
-  [[nodiscard]] std::size_t workers() const;
 
  private:
   std::shared_ptr<detail::WorkerPoolState> state_;

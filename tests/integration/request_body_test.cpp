@@ -2,9 +2,7 @@
 // forms are parsed.
 #include "http/server.hpp"
 
-#include <atomic>
 #include <chrono>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "http/detail/exchange.hpp"
+#include "http/testing/thread_starts.hpp"
 #include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "support/test_server.hpp"
@@ -92,18 +91,14 @@ class FormParsePlaceTest : public testing::TestWithParam<ParsePlaceCase> {};
 
 // Even for a handler that may run on an I/O thread, a large form is parsed on a worker.
 TEST_P(FormParsePlaceTest, ParsesLargeFormsOffTheIoThreads) {
-  std::atomic<int> workers_started = 0;
-  ServerOptions options{.workers = {.start_thread = [&](std::function<void()> body) {
-                          ++workers_started;
-                          return morvek::http::start_thread(std::move(body));
-                        }}};
+  morvek::http::testing::ThreadStarts workers;
   TestServer server([](ResponseWriter& w,
                        const Request& r) { w.write(std::to_string(r.form_value("f").size())); },
-                    options, [](const Request&) { return true; });
+                    {}, [](const Request&) { return true; });
   const auto answer = morvek::testing::parse_response(
       morvek::testing::raw_exchange(server.port(), form_post(GetParam().field_bytes)));
   EXPECT_EQ(answer.body, std::to_string(GetParam().field_bytes));
-  EXPECT_EQ(workers_started > 0, GetParam().on_worker);
+  EXPECT_EQ(workers.started() > 0, GetParam().on_worker);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,13 +1,12 @@
 #include "site/routes.hpp"
 
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "http/testing/thread_starts.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -25,16 +24,12 @@ struct PaceCase {
 class RoutePaceTest : public testing::TestWithParam<PaceCase> {};
 
 TEST_P(RoutePaceTest, RunsOnlyRoutesThatMayTakeLongOnAWorker) {
-  std::atomic<int> workers_started = 0;
+  morvek::http::testing::ThreadStarts workers;
   auto site = morvek::site::build_site(std::make_shared<morvek::site::ConsoleState>());
   ASSERT_TRUE(site.has_value());
-  site->options.workers.start_thread = [&](std::function<void()> body) {
-    ++workers_started;
-    return morvek::http::start_thread(std::move(body));
-  };
   TestServer server(std::move(*site));
   EXPECT_EQ(morvek::testing::request(server.port(), "GET", GetParam().target).status, 200);
-  EXPECT_EQ(workers_started > 0, GetParam().on_worker);
+  EXPECT_EQ(workers.started() > 0, GetParam().on_worker);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RoutePaceTest,

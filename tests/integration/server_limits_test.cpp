@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/open_files.hpp"
+#include "http/testing/thread_starts.hpp"
 #include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "support/loopback_client.hpp"
@@ -31,6 +31,7 @@ namespace net = boost::asio;
 using morvek::http::Request;
 using morvek::http::ResponseWriter;
 using morvek::http::ServerOptions;
+using morvek::http::testing::ThreadStarts;
 using morvek::testing::Gate;
 using morvek::testing::LoopbackClient;
 using morvek::testing::TestServer;
@@ -170,7 +171,7 @@ TEST(ServerLimitsTest, AnswersAtOnceBesideThousandsOfIdleConnections) {
 // A server whose handlers all go to the pool and wait at the gate; `dispatched` counts each
 // request handed to the pool.
 std::unique_ptr<TestServer> gated_server(Gate& gate, Watched<std::size_t>& dispatched,
-                                         morvek::http::WorkerPool::Options workers) {
+                                         morvek::http::WorkerPool::Options workers = {}) {
   return std::make_unique<TestServer>(
       [&gate](ResponseWriter& w, const Request& r) {
         gate.pass();
@@ -233,9 +234,8 @@ TEST(ServerLimitsTest, BoundedWorkersServeEveryWaitingRequest) {
 }
 
 TEST(ServerLimitsTest, RefusesWith503OnlyWhenNoWorkerCanBeStarted) {
-  ServerOptions options{
-      .workers = {.start_thread = [](std::function<void()>) { return std::thread(); }}};
-  TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); }, options,
+  const ThreadStarts no_thread([] { return false; });
+  TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); }, {},
                     [](const Request& r) { return r.path == "/quick"; });
   const auto raw =
       morvek::testing::raw_exchange(server.port(), "GET /pooled HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -251,11 +251,8 @@ TEST(ServerLimitsTest, RequestsWaitForTheOneWorkerThatCouldBeStarted) {
   Gate gate;
   Watched<std::size_t> dispatched;
   std::atomic<int> allowed = 1;
-  const auto server =
-      gated_server(gate, dispatched, {.start_thread = [&](std::function<void()> body) {
-                     return allowed.fetch_sub(1) > 0 ? morvek::http::start_thread(std::move(body))
-                                                     : std::thread();
-                   }});
+  const ThreadStarts one_thread([&] { return allowed.fetch_sub(1) > 0; });
+  const auto server = gated_server(gate, dispatched);
   Clients clients(server->port(), kRequests, gate);
   ASSERT_TRUE(dispatched.wait([](std::size_t n) { return n == kRequests; }));
   gate.open();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/testing/thread_starts.hpp"
 #include "support/eventually.hpp"
 #include "support/wait.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 using morvek::http::Job;
 using morvek::http::WorkerPool;
+using morvek::http::testing::ThreadStarts;
 using morvek::testing::eventually;
 using morvek::testing::kPatience;
 using morvek::testing::Watched;
@@ -97,17 +99,25 @@ struct StartCase {
 class WorkerStartTest : public testing::TestWithParam<StartCase> {};
 
 TEST_P(WorkerStartTest, TellsNoWorkerOnlyWhenNoneCanBeStarted) {
+  constexpr std::size_t kMaxWorkers = 3, kFirst = 5;
   const StartCase& c = GetParam();
-  Record record(5);
+  Record record(kFirst + kMaxWorkers);
   std::atomic<int> allowed = c.threads_allowed;
-  WorkerPool pool({.start_thread = [&](std::function<void()> body) {
-    return allowed.fetch_sub(1) > 0 ? morvek::http::start_thread(std::move(body)) : std::thread();
-  }});
-  for (std::size_t i = 0; i < 5; ++i) pool.submit(record.job(i));
-  record.release_all();
-  ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.finished + j.unrun.size() == 5; }));
+  ThreadStarts starts([&] { return allowed.fetch_sub(1) > 0; });
+  WorkerPool pool({.max_workers = kMaxWorkers});
+  for (std::size_t i = 0; i < kFirst; ++i) pool.submit(record.job(i));
+  for (std::size_t i = 0; i < kFirst; ++i) record.release(i);
+  ASSERT_TRUE(
+      record.wait_until([](const Jobs& j) { return j.finished + j.unrun.size() == kFirst; }));
   EXPECT_EQ(record.now().unrun.size(), c.want_unrun);
-  EXPECT_LE(pool.workers(), static_cast<std::size_t>(c.threads_allowed));
+  // A start that failed keeps no place under the bound: once threads can be had again, the
+  // pool grows to its bound.
+  allowed = kMaxWorkers;
+  for (std::size_t i = kFirst; i < kFirst + kMaxWorkers; ++i) pool.submit(record.job(i));
+  EXPECT_TRUE(record.wait_until([](const Jobs& j) { return j.running == kMaxWorkers; }));
+  record.release_all();
+  ASSERT_TRUE(record.wait_until(
+      [](const Jobs& j) { return j.finished + j.unrun.size() == kFirst + kMaxWorkers; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WorkerStartTest,
@@ -118,13 +128,15 @@ INSTANTIATE_TEST_SUITE_P(Table, WorkerStartTest,
 
 TEST(WorkerPoolTest, LetsIdleWorkersGoAndStartsNewOnesLater) {
   Record record(2);
+  ThreadStarts starts;
   WorkerPool pool({.idle_timeout = 5ms});
   record.release_all();
   pool.submit(record.job(0));
   ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.finished == 1; }));
-  EXPECT_TRUE(eventually([&] { return pool.workers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return starts.running() == 0; }));
   pool.submit(record.job(1));
   ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.finished == 2; }));
+  EXPECT_EQ(starts.started(), 2u);
 }
 
 // Counts the worker threads whose own storage has been destroyed: the last thing a
@@ -162,13 +174,13 @@ TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
   };
   Watched<Starter> starter;
   std::atomic<int> starter_calls = 0;
-  auto pool =
-      std::make_unique<WorkerPool>(WorkerPool::Options{.start_thread = [&](std::function<void()>) {
-        if (starter_calls.fetch_add(1) > 0) return std::thread();  // the probes below start nothing
-        starter.change([](Starter& s) { s.inside = true; });
-        (void)starter.wait([](const Starter& s) { return s.fail_now; });
-        return std::thread();
-      }});
+  ThreadStarts starts([&] {
+    if (starter_calls.fetch_add(1) > 0) return false;  // the probes below start nothing
+    starter.change([](Starter& s) { s.inside = true; });
+    (void)starter.wait([](const Starter& s) { return s.fail_now; });
+    return false;
+  });
+  auto pool = std::make_unique<WorkerPool>(WorkerPool::Options{});
   Record record(2);
   std::thread submitter([&] { pool->submit(record.job(0)); });
   EXPECT_TRUE(starter.wait([](const Starter& s) { return s.inside; }));
