@@ -1,6 +1,5 @@
 #include "http/server.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -28,14 +27,12 @@ struct detail::ServerState {
         context{std::move(dispatch),
                 pool,
                 budget,
-                {options.head_timeout, options.body_timeout, options.send_timeout},
-                open_connections} {}
+                {options.head_timeout, options.body_timeout, options.send_timeout}} {}
 
   // Declared first, destroyed last: connections refer to them until the io_context goes.
   const ServerOptions options;
   WorkerPool pool;
   BodyBudget budget;
-  std::atomic<std::size_t> open_connections = 0;
   const detail::ConnectionContext context;
 
   std::mutex mutex;
@@ -195,8 +192,6 @@ void Server::stop() {
   s.acceptor.reset();
   s.loops.clear();
 }
-
-std::size_t Server::open_connections() const { return state_->open_connections; }
 
 BodyBudget::Usage Server::body_memory() const { return state_->budget.usage(); }
 

@@ -23,6 +23,7 @@
 #include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "support/loopback_client.hpp"
+#include "support/own_sockets.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -129,16 +130,26 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   ASSERT_TRUE(unanswered.has_value()) << "a stalled body held its connection";
   EXPECT_EQ(*unanswered, "");
   EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit) << "closed too early";
-  ASSERT_TRUE(morvek::testing::eventually([&] { return server.core().open_connections() == 0; }));
-  EXPECT_EQ(server.core().body_memory().held, 0u);
+  EXPECT_TRUE(morvek::testing::eventually([&] { return server.core().body_memory().held == 0; }))
+      << "a closed connection kept its reservation of the body budget";
 
   // An answer far larger than the buffers between server and client, never read.
   started = std::chrono::steady_clock::now();
   LoopbackClient unread(server.port(), {.receive_window = 64 * 1024});
   unread.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(answered.wait([](std::size_t n) { return n == 1; }));
-  ASSERT_TRUE(morvek::testing::eventually([&] { return server.core().open_connections() == 0; }))
-      << "an unread answer held its connection";
+  // Seen before the client reads a byte: a read would move the answer, and the send limit
+  // would no longer be what closes it.
+  const auto client_end = unread.socket().local_endpoint();
+#ifdef _WIN32
+  if (!morvek::testing::holds_other_end(client_end).has_value()) {
+    GTEST_SKIP() << "this system's TCP table does not list this process's sockets (as under "
+                    "Wine): whether the server still holds the unread connection cannot be seen";
+  }
+#endif
+  ASSERT_TRUE(morvek::testing::eventually([&] {
+    return morvek::testing::holds_other_end(client_end) == false;
+  })) << "an unread answer held its connection";
   EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit) << "closed too early";
   const auto cut = unread.read_to_close();
   ASSERT_TRUE(cut.has_value());

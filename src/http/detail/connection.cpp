@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,27 +25,13 @@ using boost::system::error_code;
 // the client reads the last answer instead of a reset (a close with unread bytes resets).
 constexpr std::chrono::milliseconds kLinger{500};
 
-// Counts a connection as open for as long as any of its members lives: the first
-// member, it ends last, so a count of zero means all it held is let go.
-class OpenCount {
- public:
-  explicit OpenCount(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
-  ~OpenCount() { --count_; }
-  OpenCount(const OpenCount&) = delete;
-  OpenCount& operator=(const OpenCount&) = delete;
-
- private:
-  std::atomic<std::size_t>& count_;
-};
-
 // Moves the bytes of one connection for its exchange, and keeps its time limits; the exchange
 // decides everything else. The socket is non-blocking: a read or write is tried at once when
 // it can succeed, and waited for only when it cannot.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const ConnectionContext& context)
-      : open_(context.open_connections),
-        socket_(std::move(socket)),
+      : socket_(std::move(socket)),
         context_(context),
         exchange_(context.dispatch, context.limits, machine_clock()) {}
 
@@ -250,7 +237,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
   }
 
-  OpenCount open_;
   tcp::socket socket_;
   const ConnectionContext& context_;
   Exchange exchange_;

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <cstddef>
-
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/body_budget.hpp"
@@ -18,7 +15,6 @@ struct ConnectionContext {
   WorkerPool& pool;
   BodyBudget& budget;
   TimeLimits limits;
-  std::atomic<std::size_t>& open_connections;
 };
 
 // Serves the requests of one accepted connection, asynchronously, until the peer closes
