@@ -143,9 +143,8 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   const auto client_end = unread.socket().local_endpoint();
 #ifdef _WIN32
   if (!morvek::testing::holds_other_end(client_end).has_value()) {
-    GTEST_SKIP() << "this system's TCP table names no process for this one's sockets (Wine "
-                    "gives none): whether the server still holds the unread connection cannot "
-                    "be seen";
+    GTEST_SKIP() << "this system does not tell which process holds a socket: whether the "
+                    "server still holds the unread connection cannot be seen";
   }
 #endif
   ASSERT_TRUE(morvek::testing::eventually([&] {

@@ -3,13 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#ifdef _WIN32
-// After winsock2.h, which Asio's header above includes first.
-#include <iphlpapi.h>
-
-#include <cstdint>
-#include <vector>
-#else
+#ifndef _WIN32
 #include <sys/socket.h>
 
 #include <charconv>
@@ -39,56 +33,11 @@ bool for_each_socket(
 
 #ifdef _WIN32
 
-// The table of one address family, rows of this process only; empty when it cannot be read.
-[[nodiscard]] std::vector<unsigned char> tcp_table(ULONG family) {
-  std::vector<unsigned char> table;
-  ULONG size = 0;
-  // The table may grow between asking its size and reading it.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    table.resize(size);
-    const DWORD rc = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE,
-                                         family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    if (rc == NO_ERROR) return table;
-    if (rc != ERROR_INSUFFICIENT_BUFFER) break;
-  }
-  return {};
-}
-
-[[nodiscard]] std::uint16_t port_of(DWORD port) {
-  return ntohs(static_cast<u_short>(port & 0xffff));
-}
-
-bool for_each_socket(
-    const std::function<void(const tcp::endpoint& local, const tcp::endpoint& peer)>& socket) {
-  const DWORD self = GetCurrentProcessId();
-  const auto v4 = tcp_table(AF_INET);
-  const auto v6 = tcp_table(AF_INET6);
-  if (v4.empty() && v6.empty()) return false;
-  if (!v4.empty()) {
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const auto& row = table->table[i];
-      if (row.dwOwningPid != self) continue;
-      const auto address = [](DWORD a) { return boost::asio::ip::address_v4(ntohl(a)); };
-      socket({address(row.dwLocalAddr), port_of(row.dwLocalPort)},
-             {address(row.dwRemoteAddr), port_of(row.dwRemotePort)});
-    }
-  }
-  if (!v6.empty()) {
-    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const auto& row = table->table[i];
-      if (row.dwOwningPid != self) continue;
-      const auto address = [](const UCHAR* a) {
-        boost::asio::ip::address_v6::bytes_type bytes;
-        std::memcpy(bytes.data(), a, bytes.size());
-        return boost::asio::ip::address_v6(bytes);
-      };
-      socket({address(row.ucLocalAddr), port_of(row.dwLocalPort)},
-             {address(row.ucRemoteAddr), port_of(row.dwRemotePort)});
-    }
-  }
-  return true;
+// Windows lists a process's sockets only in its TCP table, and under Wine, where these tests
+// run, the table's owning process is not to be trusted (rows with none; a run listed a client's
+// socket as this process's and not the server's end of it): none are listed.
+bool for_each_socket(const std::function<void(const tcp::endpoint&, const tcp::endpoint&)>&) {
+  return false;
 }
 
 #else
