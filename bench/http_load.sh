@@ -3,7 +3,8 @@
 #   1. wrk -t2 -c64 -d10s on "/" against morvek, the least server (bench/least-server.c:
 #      one epoll loop per thread replaying morvek's own answer bytes, the least work any server
 #      can do) and nginx serving the same bytes, ROUNDS (default 5) times each, in alternation;
-#      then the median of each round's ratios;
+#      then the median of each round's ratios, of the rates and of each server's own CPU time
+#      per request (wrk shares the cores: a server that spends less leaves wrk more);
 #   2. the system calls morvek makes per keep-alive request (strace -c over REQUESTS requests);
 #   3. wrk -t2 -c500 -d10s on "/" against morvek, to show no socket errors;
 #   4. resident memory of morvek holding IDLE (default 10000) idle, half-sent connections.
@@ -47,7 +48,8 @@ http {
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=("$!")
+nginx_pid=$!
+pids+=("$nginx_pid")
 wait_answers "http://127.0.0.1:$nginx_port/"
 
 # The least server, replaying the very bytes morvek answers with.
@@ -57,36 +59,67 @@ if [ -f "$least_source" ]; then
   gcc -O2 -pthread -o "$work/least-server" "$least_source"
   curl -s -i -o "$work/answer" "http://127.0.0.1:4568/"
   "$work/least-server" "$least_port" "$work/answer" "$(nproc)" &
-  pids+=("$!")
+  least_pid=$!
+  pids+=("$least_pid")
   wait_answers "http://127.0.0.1:$least_port/"
   contenders=(morvek least nginx)
 else
   echo "(no $least_source: the least server is left out)"
 fi
 
+# The CPU time, in clock ticks, that a server's process and its direct children (nginx's
+# workers) have spent.
+cpu_ticks() {
+  local p total=0
+  for p in "$1" $(awk -v parent="$1" '$4 == parent {print $1}' /proc/[0-9]*/stat 2>/dev/null); do
+    [ -r "/proc/$p/stat" ] || continue
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+  done
+  echo "$total"
+}
+ticks_per_second=$(getconf CLK_TCK)
+
+median() { sort -n | awk '{v[NR] = $1} END {printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
 # Turns taken in alternation, so that a load elsewhere on the machine weighs on all alike.
-rate() { wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:$1/" | awk '/^Requests\/sec:/ {print $2}'; }
+# Sets rate (requests/s) and cpu (the server's microseconds of CPU per request) of one turn.
+turn() {
+  local before after requests
+  before=$(cpu_ticks "$2")
+  requests=$(wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:$1/" | awk '/requests in/ {print $1}')
+  after=$(cpu_ticks "$2")
+  rate=$(awk -v n="$requests" -v s="$seconds" 'BEGIN {printf "%.0f", n / s}')
+  cpu=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v n="$requests" \
+    'BEGIN {printf "%.2f", t / hz * 1e6 / n}')
+}
+declare -A pid_of=([morvek]=$morvek_pid [nginx]=$nginx_pid [least]=${least_pid:-})
+rounds=${ROUNDS:-5}
 ratios=()
-for round in $(seq "${ROUNDS:-5}"); do
-  declare -A got=()
+for round in $(seq "$rounds"); do
+  declare -A got=() spent=()
   for who in "${contenders[@]}"; do
-    got[$who]=$(rate "${port[$who]}")
-    echo "round $round: wrk -t2 -c64 -d${seconds}s /: $who ${got[$who]} requests/s"
+    turn "${port[$who]}" "${pid_of[$who]}"
+    got[$who]=$rate
+    spent[$who]=$cpu
+    echo "round $round: wrk -t2 -c64 -d${seconds}s /: $who $rate requests/s, $cpu us of its CPU per request"
   done
   line="round $round:"
   for who in "${contenders[@]}"; do
     [ "$who" = morvek ] && continue
     line+=" $who $(awk -v a="${got[morvek]}" -v b="${got[$who]}" 'BEGIN {printf "%.3f", a / b}')"
   done
+  for who in "${contenders[@]}"; do line+=" cpu-$who ${spent[$who]}"; done
   ratios+=("$line")
-  echo "== $line (morvek's rate over each)"
+  echo "== $line (morvek's rate over each; each server's CPU microseconds per request)"
 done
-echo "== median over ${ROUNDS:-5} rounds of morvek's rate over each contender's:"
+column_of() { printf '%s\n' "${ratios[@]}" | awk -v key="$1" '{for (i = 1; i <= NF; i++) if ($i == key) print $(i + 1)}'; }
+echo "== median over $rounds rounds of morvek's rate over each contender's:"
 for who in "${contenders[@]}"; do
   [ "$who" = morvek ] && continue
-  printf '%s\n' "${ratios[@]}" | awk -v who="$who" '{for (i = 1; i <= NF; i++) if ($i == who) print $(i + 1)}' |
-    sort -n | awk -v who="$who" '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "  morvek / %s: %.3f\n", who, m}'
+  echo "  morvek / $who: $(column_of "$who" | median)"
 done
+echo "== median over $rounds rounds of each server's CPU microseconds per request:"
+for who in "${contenders[@]}"; do echo "  $who: $(column_of "cpu-$who" | median)"; done
 
 # System calls per keep-alive request: REQUESTS requests on one connection, counted by strace.
 if command -v strace >/dev/null; then
