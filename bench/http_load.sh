@@ -3,8 +3,8 @@
 #   1. wrk -t2 -c64 -d10s on "/" against morvek, the least server (bench/least-server.c:
 #      one epoll loop per thread replaying morvek's own answer bytes, the least work any server
 #      can do) and nginx serving the same bytes, ROUNDS (default 5) times each, in alternation;
-#      then the median of each round's ratios, of the rates and of each server's own CPU time
-#      per request (wrk shares the cores: a server that spends less leaves wrk more);
+#      then the medians over the rounds of morvek's rate over each, and of each server's own
+#      CPU time per request (wrk shares the cores: a server that spends less leaves wrk more);
 #   2. the system calls morvek makes per keep-alive request (strace -c over REQUESTS requests);
 #   3. wrk -t2 -c500 -d10s on "/" against morvek, to show no socket errors;
 #   4. resident memory of morvek holding IDLE (default 10000) idle, half-sent connections.
@@ -84,11 +84,12 @@ median() { sort -n | awk '{v[NR] = $1} END {printf "%.3f", NR % 2 ? v[(NR + 1) /
 # Turns taken in alternation, so that a load elsewhere on the machine weighs on all alike.
 # Sets rate (requests/s) and cpu (the server's microseconds of CPU per request) of one turn.
 turn() {
-  local before after requests
+  local before after out requests
   before=$(cpu_ticks "$2")
-  requests=$(wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:$1/" | awk '/requests in/ {print $1}')
+  out=$(wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:$1/")
   after=$(cpu_ticks "$2")
-  rate=$(awk -v n="$requests" -v s="$seconds" 'BEGIN {printf "%.0f", n / s}')
+  rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  requests=$(awk '/ requests in / {print $1}' <<<"$out")
   cpu=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v n="$requests" \
     'BEGIN {printf "%.2f", t / hz * 1e6 / n}')
 }
