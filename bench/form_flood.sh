@@ -18,16 +18,14 @@ source "$repo/bench/lib.sh"
 start_morvek "$build/morvek"
 
 kib() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
-# User and system CPU time of the process so far, in clock ticks.
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 idle=$(kib "$morvek_pid" VmRSS)
-cpu_before=$(ticks "$morvek_pid")
+cpu_before=$(cpu_ticks "$morvek_pid")
 ulimit -n "$(ulimit -Hn)"
 echo "== $clients clients, each a form of $bytes bytes, at once"
 status=0
 "$build/bench/form_flood" 4568 "$clients" "$bytes" || status=$?
 peak=$(kib "$morvek_pid" VmHWM)
-cpu=$(( $(ticks "$morvek_pid") - cpu_before ))
+cpu=$(( $(cpu_ticks "$morvek_pid") - cpu_before ))
 echo "morvek resident: ${idle} KiB idle, peak ${peak} KiB: $(( (peak - idle) / 1024 )) MiB above idle"
 echo "morvek CPU time during the flood: $(( cpu / $(getconf CLK_TCK) )) s"
 exit "$status"

@@ -67,39 +67,34 @@ else
   echo "(no $least_source: the least server is left out)"
 fi
 
-# The CPU time, in clock ticks, that a server's process and its direct children (nginx's
-# workers) have spent.
-cpu_ticks() {
-  local p total=0
-  for p in "$1" $(awk -v parent="$1" '$4 == parent {print $1}' /proc/[0-9]*/stat 2>/dev/null); do
-    [ -r "/proc/$p/stat" ] || continue
-    total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat")))
-  done
-  echo "$total"
-}
 ticks_per_second=$(getconf CLK_TCK)
 
 median() { sort -n | awk '{v[NR] = $1} END {printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 # Turns taken in alternation, so that a load elsewhere on the machine weighs on all alike.
-# Sets rate (requests/s) and cpu (the server's microseconds of CPU per request) of one turn.
+# turn PORT PID...: sets rate (requests/s) and cpu (the server's microseconds of CPU per
+# request) of one turn.
 turn() {
-  local before after out requests
-  before=$(cpu_ticks "$2")
-  out=$(wrk -t2 -c64 -d"${seconds}s" "http://127.0.0.1:$1/")
-  after=$(cpu_ticks "$2")
+  local url="http://127.0.0.1:$1/" before after out requests
+  shift
+  before=$(cpu_ticks "$@")
+  out=$(wrk -t2 -c64 -d"${seconds}s" "$url")
+  after=$(cpu_ticks "$@")
   rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   requests=$(awk '/ requests in / {print $1}' <<<"$out")
   cpu=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v n="$requests" \
     'BEGIN {printf "%.2f", t / hz * 1e6 / n}')
 }
-declare -A pid_of=([morvek]=$morvek_pid [nginx]=$nginx_pid [least]=${least_pid:-})
+# The processes whose CPU time counts: nginx's is its workers', started with it and kept.
+nginx_workers=$(awk -v parent="$nginx_pid" -v ORS=' ' '$4 == parent {print $1}' /proc/[0-9]*/stat 2>/dev/null)
+declare -A pid_of=([morvek]=$morvek_pid [nginx]="$nginx_pid $nginx_workers" [least]=${least_pid:-})
 rounds=${ROUNDS:-5}
 ratios=()
 for round in $(seq "$rounds"); do
   declare -A got=() spent=()
   for who in "${contenders[@]}"; do
-    turn "${port[$who]}" "${pid_of[$who]}"
+    read -ra server <<<"${pid_of[$who]}"
+    turn "${port[$who]}" "${server[@]}"
     got[$who]=$rate
     spent[$who]=$cpu
     echo "round $round: wrk -t2 -c64 -d${seconds}s /: $who $rate requests/s, $cpu us of its CPU per request"

@@ -10,6 +10,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# cpu_ticks PID...: the processor time, user and system, that the processes have spent so far,
+# in clock ticks.
+cpu_ticks() {
+  local p total=0
+  for p in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
+  echo "$total"
+}
+
 # wait_answers URL: until it answers.
 wait_answers() { until curl -s -o /dev/null "$1"; do sleep 0.05; done; }
 

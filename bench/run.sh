@@ -75,9 +75,6 @@ answer_bytes=$(LC_ALL=C; echo "${#answer}")  # bytes, not the locale's character
   { echo "run.sh: the least relay's answer differs from morvek's" >&2; exit 1; }
 "$build/bench/stream_once" "$url" >/dev/null
 
-# Processor time of a process so far, user and system, in clock ticks.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-
 : >"$work/fake" >"$work/relay" >"$work/least-relay-times" >"$work/curl-process" \
   >"$work/stream-process"
 morvek_ticks=$(cpu_ticks "$morvek_pid")  # morvek works only in the relay rounds
