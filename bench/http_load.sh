@@ -7,7 +7,9 @@
 #      CPU time per request (wrk shares the cores: a server that spends less leaves wrk more);
 #   2. the system calls morvek makes per keep-alive request (strace -c over REQUESTS requests);
 #   3. wrk -t2 -c500 -d10s on "/" against morvek, to show no socket errors;
-#   4. resident memory of morvek holding IDLE (default 10000) idle, half-sent connections.
+#   4. resident memory of morvek holding IDLE (default 10000) idle, half-sent connections;
+#   5. the server's own work per request with no socket (exchange_bench: the exchange and the
+#      site answering "/" and a browser's request for a script from memory).
 # Needs wrk, nginx and strace (Debian's wrk, nginx-light, strace), and gcc for the least server.
 # Usage: bench/http_load.sh [build dir]
 set -euo pipefail
@@ -21,7 +23,7 @@ least_port=8569
 least_source=$repo/bench/least-server.c
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEK_BENCH=ON >/dev/null
-cmake --build "$build" --target morvek idle_clients >/dev/null
+cmake --build "$build" --target morvek idle_clients exchange_bench >/dev/null
 
 source "$repo/bench/lib.sh"
 start_morvek "$build/morvek"
@@ -151,3 +153,6 @@ echo "morvek resident: ${before} KiB before, ${after} KiB with $idle connections
 start=$(date +%s%N)
 curl -s -o /dev/null "http://127.0.0.1:4568/"
 echo "a new request beside them answered in $(( ($(date +%s%N) - start) / 1000000 )) ms"
+
+echo "== the server's own work per request, no socket"
+"$build/bench/exchange_bench"

@@ -13,6 +13,8 @@ namespace morvek::base {
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b);
 // Whether the text starts with the prefix, ASCII letters compared without case.
 [[nodiscard]] bool istarts_with(std::string_view text, std::string_view prefix);
+// Whether the text ends with the suffix, ASCII letters compared without case.
+[[nodiscard]] bool iends_with(std::string_view text, std::string_view suffix);
 // Whether the byte is a tchar, a character of a token (RFC 9110 §5.6.2): a letter, a digit or
 // one of !#$%&'*+-.^_`|~.
 [[nodiscard]] bool is_token_char(char c);

@@ -14,9 +14,10 @@
 namespace morvek::site {
 namespace {
 
+// Parts of the value they were split from, as sent: names compare without case.
 struct HostPort {
-  std::string host;  // lower-cased, brackets of an IPv6 literal kept
-  std::string port;  // "" when absent
+  std::string_view host;  // brackets of an IPv6 literal kept
+  std::string_view port;  // "" when absent
 };
 
 [[nodiscard]] bool all_digits(std::string_view s) {
@@ -30,16 +31,16 @@ struct HostPort {
   if (!value.empty() && value.front() == '[') {
     const auto close = value.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    out.host = base::ascii_lower(value.substr(0, close + 1));
+    out.host = value.substr(0, close + 1);
     rest = value.substr(close + 1);
   } else {
     const auto colon = value.find(':');
-    out.host = base::ascii_lower(value.substr(0, colon));
+    out.host = value.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view{} : value.substr(colon);
   }
   if (!rest.empty()) {
     if (rest.front() != ':' || !all_digits(rest.substr(1))) return std::nullopt;
-    out.port = std::string(rest.substr(1));
+    out.port = rest.substr(1);
   }
   return out;
 }
@@ -66,7 +67,7 @@ struct HostPort {
   return parts == 4;
 }
 
-[[nodiscard]] bool is_ip_literal(const std::string& host) {
+[[nodiscard]] bool is_ip_literal(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     boost::system::error_code ec;
     boost::asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
@@ -78,7 +79,7 @@ struct HostPort {
 void forbid(http::ResponseWriter& w, std::string_view why) { http::plain_text(w, 403, why); }
 
 // The port a URL or Host means when it names none.
-[[nodiscard]] std::string effective_port(const std::string& port, std::string_view scheme) {
+[[nodiscard]] std::string_view effective_port(std::string_view port, std::string_view scheme) {
   if (!port.empty()) return port;
   return scheme == "https" ? "443" : "80";
 }
@@ -90,7 +91,7 @@ void forbid(http::ResponseWriter& w, std::string_view why) { http::plain_text(w,
   const auto origin_hp = split_host_port(origin.substr(sep + 3));
   const auto host_hp = split_host_port(host_header);
   if (!origin_hp || !host_hp || origin_hp->host.empty()) return false;
-  return origin_hp->host == host_hp->host &&
+  return base::iequals(origin_hp->host, host_hp->host) &&
          effective_port(origin_hp->port, scheme) == effective_port(host_hp->port, "http");
 }
 
@@ -99,11 +100,15 @@ void forbid(http::ResponseWriter& w, std::string_view why) { http::plain_text(w,
 bool host_allowed(std::string_view host_header, std::string_view machine_name) {
   const auto hp = split_host_port(host_header);
   if (!hp || hp->host.empty()) return false;
-  std::string host = hp->host;
-  if (host.back() == '.') host.pop_back();  // a fully qualified name names the same host
-  if (is_ip_literal(host) || host == "localhost" || host.ends_with(".localhost")) return true;
-  const std::string machine = base::ascii_lower(machine_name);
-  return !machine.empty() && (host == machine || host == machine + ".local");
+  std::string_view host = hp->host;
+  if (host.back() == '.') host.remove_suffix(1);  // a fully qualified name names the same host
+  if (is_ip_literal(host) || base::iequals(host, "localhost") ||
+      base::iends_with(host, ".localhost")) {
+    return true;
+  }
+  if (machine_name.empty() || !base::istarts_with(host, machine_name)) return false;
+  const std::string_view suffix = host.substr(machine_name.size());
+  return suffix.empty() || base::iequals(suffix, ".local");
 }
 
 bool same_site(const http::Request& r) {

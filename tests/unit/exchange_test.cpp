@@ -90,7 +90,7 @@ TEST_P(AnswerHeadTest, WritesTheBytesBeastsSerializerWrites) {
   for (const auto& [name, value] : c.fields) w.set_header(name, value);
   w.write(c.body);
   std::string head;
-  morvek::http::detail::append_answer_head(head, w, static_cast<int>(c.version), c.keep_alive);
+  morvek::http::detail::append_answer_head(head, w, static_cast<int>(c.version), c.keep_alive, {});
   EXPECT_EQ(head, beast_head(c.version, c.status, c.fields, c.body, c.keep_alive));
 }
 
@@ -122,7 +122,7 @@ TEST(AnswerHeadTest, AnUnregisteredStatusHasAnEmptyReason) {
   ResponseWriter w;
   w.set_status(299);
   std::string head;
-  morvek::http::detail::append_answer_head(head, w, 11, true);
+  morvek::http::detail::append_answer_head(head, w, 11, true, {});
   EXPECT_EQ(head, "HTTP/1.1 299 \r\nContent-Length: 0\r\n\r\n");
 }
 

@@ -39,6 +39,7 @@ const HostCase kHostCases[] = {
     {"LocalhostAsSubdomain", "localhost.evil.example", false},
     {"EndsInLocalhost", "evillocalhost", false},
     {"MachineNameAsSubdomain", "devbox.evil", false},
+    {"MachineNameAsPrefix", "devboxes.local", false},
     {"AddressInAName", "127.0.0.1.nip.example", false},
     {"HexAddress", "0x7f.1", false},
     {"ShortAddress", "127.1", false},

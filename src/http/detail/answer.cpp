@@ -24,9 +24,9 @@ void append_headers(std::string& head, const HeaderList& headers) {
     head.append(name).append(": ").append(value).append("\r\n");
 }
 
-// The Date value of the current second: formatted once a second on each thread, not once an
-// answer.
-const std::string& date_of(std::chrono::system_clock::time_point now) {
+}  // namespace
+
+std::string_view answer_date(std::chrono::system_clock::time_point now) {
   thread_local std::chrono::seconds::rep second = -1;
   thread_local std::string text;
   const auto this_second =
@@ -38,8 +38,6 @@ const std::string& date_of(std::chrono::system_clock::time_point now) {
   return text;
 }
 
-}  // namespace
-
 ResponseWriter refusal(int status, std::string_view text) {
   ResponseWriter w;
   w.set_status(status);
@@ -49,18 +47,19 @@ ResponseWriter refusal(int status, std::string_view text) {
   return w;
 }
 
-void finish_answer(ResponseWriter& w, std::chrono::system_clock::time_point now) {
+void finish_answer(ResponseWriter& w) {
   if (!w.has_header("Content-Type") && !w.body().empty()) {
     w.set_header("Content-Type", sniff_content_type(w.body()));
   }
-  w.set_header("Date", date_of(now));
 }
 
 bool may_have_body(int status) { return status / 100 != 1 && status != 204 && status != 304; }
 
-void append_answer_head(std::string& head, const ResponseWriter& w, int version, bool keep_alive) {
+void append_answer_head(std::string& head, const ResponseWriter& w, int version, bool keep_alive,
+                        std::string_view date) {
   append_status_line(head, version, w.status());
   append_headers(head, w.headers());
+  if (!date.empty()) head.append("Date: ").append(date).append("\r\n");
   // HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it unless told.
   if (version >= 11 && !keep_alive) head.append("Connection: close\r\n");
   if (version < 11 && keep_alive) head.append("Connection: keep-alive\r\n");

@@ -15,17 +15,21 @@ namespace morvek::http::detail {
 // and its text, typed as plain text. It ends the connection and goes out as written.
 [[nodiscard]] ResponseWriter refusal(int status, std::string_view text);
 
-// Adds what the server adds after a handler: Content-Type by sniffing when none was set
-// and the body is not empty, and Date.
-void finish_answer(ResponseWriter& w, std::chrono::system_clock::time_point now);
+// Adds what the server adds to a handler's answer: Content-Type by sniffing when none was set
+// and the body is not empty.
+void finish_answer(ResponseWriter& w);
+
+// The Date value of an answer sent at `now`, formatted once a second on each thread.
+[[nodiscard]] std::string_view answer_date(std::chrono::system_clock::time_point now);
 
 // Whether the answer carries a body and its length: not a 1xx, 204 or 304.
 [[nodiscard]] bool may_have_body(int status);
 
 // Appends to `out` the head of a handler's finished answer: status line, the writer's
-// headers, Connection as keep_alive needs it for the version, Content-Length where a body
-// may be, the blank line.
-void append_answer_head(std::string& out, const ResponseWriter& w, int version, bool keep_alive);
+// headers, Date unless `date` is empty, Connection as keep_alive needs it for the version,
+// Content-Length where a body may be, the blank line.
+void append_answer_head(std::string& out, const ResponseWriter& w, int version, bool keep_alive,
+                        std::string_view date);
 
 // Appends to `out` the head of a refusal, as written: its status line, its headers, the
 // blank line.

@@ -20,6 +20,14 @@ constexpr std::size_t kIdleBuffer = 4 * 1024;
 // a line too long.
 constexpr std::size_t kHeadBuffer = kMaxHeadLine + 2;
 
+// Empties a request for the connection's next one, keeping the storage of its fields.
+void clear_request(Request& request) {
+  HeaderList headers = std::move(request.headers);
+  headers.clear();
+  request = Request{};
+  request.headers = std::move(headers);
+}
+
 bool continue_owed(const Request& request) {
   return request.version >= 11 && base::iequals(request.header("Expect"), "100-continue");
 }
@@ -41,7 +49,7 @@ Step Exchange::granted(BodyBudget::Reservation reservation) {
   ResponseWriter interim;
   interim.set_status(100);
   head_.clear();
-  append_answer_head(head_, interim, 11, true);
+  append_answer_head(head_, interim, 11, true, {});
   deadline_ = clock_.now() + limits_.send;
   return Send{head_, {}, true};
 }
@@ -111,7 +119,7 @@ Step Exchange::read_into() {
 Step Exchange::next_request() {
   phase_ = Phase::kHead;
   parser_.reset();
-  request_ = Request{};
+  clear_request(request_);
   answer_ = ResponseWriter{};
   body_out_ = {};
   // The head's limit starts when the server starts waiting for it, on an idle connection too.
@@ -153,7 +161,7 @@ Step Exchange::begin_request() {
   request_.path = std::move(target->path);
   request_.raw_query = std::move(target->raw_query);
   request_.host = std::move(head.host);
-  request_.headers = std::move(head.fields);
+  request_.headers.swap(head.fields);  // each keeps its storage for the next request
   keep_alive_ = head.keep_alive;
   if (head.framing == Framing::kNone) return handle();
   // No byte of the body is read before its reservation is granted: TCP holds the client back.
@@ -216,9 +224,9 @@ Step Exchange::answer(std::optional<ResponseWriter> w) {
   reservation_.reset();
   if (!w) return refuse(500, "500 Internal Server Error");
   answer_ = std::move(*w);
-  finish_answer(answer_, clock_.date());
+  finish_answer(answer_);
   head_.clear();  // its buffer is kept from one answer to the next
-  append_answer_head(head_, answer_, request_.version, keep_alive_);
+  append_answer_head(head_, answer_, request_.version, keep_alive_, answer_date(clock_.date()));
   // HEAD is answered by the head alone.
   const bool bodiless = request_.method == "HEAD" || !may_have_body(answer_.status());
   body_out_ = bodiless ? std::string_view() : answer_.body();

@@ -59,7 +59,13 @@ ParseEvent RequestParser::next(std::string_view bytes) {
   return fault(kBadRequest.status, kBadRequest.text);
 }
 
-void RequestParser::reset() { *this = RequestParser(); }
+void RequestParser::reset() {
+  // The fields' storage serves the connection's next request too.
+  HeaderList fields = std::move(head_.fields);
+  fields.clear();
+  *this = RequestParser();
+  head_.fields = std::move(fields);
+}
 
 ParseEvent RequestParser::fault(int status, std::string_view text) {
   state_ = State::kFault;

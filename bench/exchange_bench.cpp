@@ -1,0 +1,56 @@
+// The server's own work for one keep-alive request, without a socket: the exchange reads a
+// request from memory, the site answers it, and the answer's bytes are counted as sent. What
+// a request costs on top of the system calls that move its bytes.
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include <benchmark/benchmark.h>
+
+#include "http/detail/clock.hpp"
+#include "http/detail/exchange.hpp"
+#include "site/routes.hpp"
+
+namespace {
+
+using namespace morvek;
+using http::detail::Exchange;
+
+// The request wrk sends.
+constexpr std::string_view kRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1:4568\r\n\r\n";
+// A browser's request for the script, answered "not modified".
+constexpr std::string_view kBrowserRequest =
+    "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:4568\r\nConnection: keep-alive\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
+    "Accept: */*\r\nAccept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate, br\r\n"
+    "Referer: http://127.0.0.1:4568/\r\nSec-Fetch-Dest: script\r\nSec-Fetch-Mode: no-cors\r\n"
+    "Sec-Fetch-Site: same-origin\r\nIf-None-Match: \"x\"\r\n\r\n";
+
+void serve(benchmark::State& state, std::string_view request) {
+  const auto site = site::build_site(std::make_shared<site::ConsoleState>());
+  if (!site) return state.SkipWithError("the embedded web folder cannot be opened");
+  const http::detail::TimeLimits limits;
+  Exchange exchange(site->dispatch, limits, http::detail::machine_clock());
+  http::detail::Step step = exchange.start();
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    auto& into = std::get<http::detail::ReadInto>(step).buffer;
+    std::memcpy(into.data(), request.data(), request.size());
+    const auto& send = std::get<http::detail::Send>(step = exchange.read(request.size()));
+    sent += send.head.size() + send.body.size();
+    step = exchange.sent();
+  }
+  benchmark::DoNotOptimize(sent);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_StartPage(benchmark::State& state) { serve(state, kRequest); }
+void BM_BrowserRequest(benchmark::State& state) { serve(state, kBrowserRequest); }
+
+}  // namespace
+
+BENCHMARK(BM_StartPage);
+BENCHMARK(BM_BrowserRequest);
+
+BENCHMARK_MAIN();
