@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/detail/connection.hpp"
+#include "http/detail/incoming_cpu.hpp"
 #include "http/detail/listener.hpp"
 
 namespace morvek::http {
@@ -46,7 +47,7 @@ struct detail::ServerState {
   // handlers never wake another thread; the first also runs the listener.
   std::vector<std::unique_ptr<net::io_context>> loops;
   std::size_t running_loops = 1;  // loops with a thread; connections go only to these
-  std::size_t next_loop = 0;      // where the next connection goes, round the running loops
+  std::size_t next_loop = 0;      // the next loop in turn, round the running loops
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<net::steady_timer> accept_pause;
 };
@@ -68,6 +69,24 @@ net::steady_timer::duration accept_pause_for(const boost::system::error_code& ec
 
 void accept_next(State& s);
 
+net::io_context& next_in_turn(State& s) {
+  net::io_context& loop = *s.loops[s.next_loop];
+  s.next_loop = (s.next_loop + 1) % s.running_loops;
+  return loop;
+}
+
+// Where the system tells the processor a connection's packets come in on, the loop of that
+// number serves it: a client's connections then share one loop, whose thread the scheduler
+// keeps on the client's processor, and a request wakes no other processor. Elsewhere the
+// loops take connections in turn, each accepted straight into its own.
+tcp::socket to_its_loop(State& s, tcp::socket socket) {
+  if (!detail::kTellsIncomingCpu) return socket;
+  const auto cpu = detail::incoming_cpu(socket);
+  net::io_context& loop = cpu ? *s.loops[*cpu % s.running_loops] : next_in_turn(s);
+  if (&loop == s.loops[0].get()) return socket;  // accepted on the first loop
+  return detail::move_to_loop(loop, std::move(socket));
+}
+
 void on_accept(State& s, const boost::system::error_code& ec, tcp::socket socket) {
   if (ec == net::error::operation_aborted) return;
   if (ec == net::error::bad_descriptor) {
@@ -78,7 +97,7 @@ void on_accept(State& s, const boost::system::error_code& ec, tcp::socket socket
   }
   if (!ec) {
     try {
-      detail::serve_connection(std::move(socket), s.context);
+      detail::serve_connection(to_its_loop(s, std::move(socket)), s.context);
       return accept_next(s);
     } catch (const std::bad_alloc&) {
       // The connection is dropped; accepting rests like on any shortage.
@@ -92,8 +111,7 @@ void on_accept(State& s, const boost::system::error_code& ec, tcp::socket socket
 }
 
 void accept_next(State& s) {
-  net::io_context& loop = *s.loops[s.next_loop];
-  s.next_loop = (s.next_loop + 1) % s.running_loops;
+  net::io_context& loop = detail::kTellsIncomingCpu ? *s.loops[0] : next_in_turn(s);
   s.acceptor->async_accept(loop, [&s](const boost::system::error_code& ec, tcp::socket socket) {
     on_accept(s, ec, std::move(socket));
   });
