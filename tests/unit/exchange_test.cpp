@@ -515,6 +515,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "charset=utf-8\r\nConnection: close\r\n\r\n503 Service Unavailable"}),
     [](const auto& info) { return info.param.name; });
 
+// The server's own fields follow the handler's: its sniffed type, the date of the clock it runs
+// on (the driver's starts a day after the epoch), the length.
+TEST(ExchangeTest, AnAnswerIsDatedByItsClockAfterTheHandlersFields) {
+  const Replay replay = morvek::http::testing::replay(echo(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_EQ(replay.sent.size(), 1u);
+  EXPECT_EQ(replay.sent[0].head,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Date: Fri, 02 Jan 1970 00:00:00 GMT\r\nContent-Length: 9\r\n\r\n");
+  EXPECT_EQ(replay.sent[0].body, "GET /? @h");
+}
+
 TEST(ExchangeTest, HeadIsAnsweredByTheHeadAloneAndKeepsTheConnection) {
   const Replay replay =
       morvek::http::testing::replay(echo(), "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n" + kGet);
