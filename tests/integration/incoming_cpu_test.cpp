@@ -1,12 +1,13 @@
 #include "http/detail/incoming_cpu.hpp"
 
 #include <array>
-#include <chrono>
 #include <string_view>
 
 #include <gtest/gtest.h>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+
+#include "support/wait.hpp"
 
 namespace {
 
@@ -14,6 +15,7 @@ namespace net = boost::asio;
 using morvek::http::detail::incoming_cpu;
 using morvek::http::detail::kTellsIncomingCpu;
 using morvek::http::detail::move_to_loop;
+using morvek::testing::kPatience;
 using net::ip::tcp;
 
 // A loopback connection: the client's end, and the server's accepted on `accepting`.
@@ -51,7 +53,7 @@ TEST(IncomingCpuTest, AMovedConnectionIsServedByItsNewLoop) {
   net::write(pair.client, net::buffer("hello", 5));
   first.poll();
   EXPECT_FALSE(read) << "the first loop still serves the connection";
-  second.run_for(std::chrono::seconds(10));
+  second.run_for(kPatience);
   EXPECT_TRUE(read);
   EXPECT_EQ(std::string_view(got.data(), got.size()), "hello");
 }
