@@ -1,23 +1,49 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace morvek::base {
 
 // The byte with an ASCII capital letter made small; every other byte as it is.
-[[nodiscard]] char ascii_lower(char c);
+[[nodiscard]] constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // The text with ASCII capital letters made small; every other byte as it is.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 // Whether the texts are equal with ASCII letters compared without case.
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
+[[nodiscard]] constexpr bool iequals(std::string_view a, std::string_view b) {
+  // In the header: the server compares every field name of every request this way.
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
 // Whether the text starts with the prefix, ASCII letters compared without case.
 [[nodiscard]] bool istarts_with(std::string_view text, std::string_view prefix);
 // Whether the text ends with the suffix, ASCII letters compared without case.
 [[nodiscard]] bool iends_with(std::string_view text, std::string_view suffix);
+
+namespace detail {
+inline constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+}  // namespace detail
+
 // Whether the byte is a tchar, a character of a token (RFC 9110 §5.6.2): a letter, a digit or
-// one of !#$%&'*+-.^_`|~.
-[[nodiscard]] bool is_token_char(char c);
+// one of !#$%&'*+-.^_`|~. A table: the server tests every byte of each name it reads.
+[[nodiscard]] constexpr bool is_token_char(char c) {
+  return detail::kTokenChars[static_cast<unsigned char>(c)];
+}
 // The value of a hexadecimal digit, or -1 for any other byte.
 [[nodiscard]] int hex_value(char c);
 // The text without leading and trailing spaces and horizontal tabs.

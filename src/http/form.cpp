@@ -312,6 +312,7 @@ FormValues parse_multipart(std::string_view body, std::string_view boundary) {
 
 FormValues take_request_form(std::string_view method, std::string_view content_type,
                              std::string_view raw_query, std::string&& body) {
+  if (raw_query.empty() && body.empty()) return {};  // most requests: nothing to read
   FormValues query = parse_urlencoded(raw_query);
   const bool has_body_form = method == "POST" || method == "PUT" || method == "PATCH";
   if (has_body_form && media_type(content_type) == "application/x-www-form-urlencoded" &&

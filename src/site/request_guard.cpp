@@ -1,10 +1,7 @@
 #include "site/request_guard.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <optional>
-#include <system_error>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -21,7 +18,7 @@ struct HostPort {
 };
 
 [[nodiscard]] bool all_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Splits "host[:port]" or "[v6][:port]"; none when malformed.
@@ -48,23 +45,18 @@ struct HostPort {
 // Four decimal parts of at most three digits, each up to 255: nothing a
 // resolver could read another way (no hex, octal or short forms).
 [[nodiscard]] bool is_ipv4_literal(std::string_view host) {
-  int parts = 0;
-  std::size_t start = 0;
-  while (start <= host.size()) {
-    auto end = host.find('.', start);
-    if (end == std::string_view::npos) end = host.size();
-    const auto part = host.substr(start, end - start);
-    // from_chars, not stoi: nothing here may throw into the server core.
-    int value = 0;
-    if (part.empty() || part.size() > 3 || !all_digits(part) ||
-        std::from_chars(part.data(), part.data() + part.size(), value).ec != std::errc() ||
-        value > 255) {
-      return false;
+  int dots = 0, digits = 0, value = 0;
+  for (const char c : host) {
+    if (c == '.') {
+      if (digits == 0 || ++dots > 3) return false;
+      digits = value = 0;
+      continue;
     }
-    ++parts;
-    start = end + 1;
+    if (c < '0' || c > '9' || ++digits > 3) return false;
+    value = value * 10 + (c - '0');
+    if (value > 255) return false;
   }
-  return parts == 4;
+  return dots == 3 && digits > 0;
 }
 
 [[nodiscard]] bool is_ip_literal(std::string_view host) {

@@ -1,11 +1,14 @@
 #include "base/ascii.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using morvek::base::ascii_lower;
 using morvek::base::iequals;
+using morvek::base::is_token_char;
 using morvek::base::istarts_with;
 using morvek::base::trim_blanks;
 
@@ -19,6 +22,16 @@ TEST(AsciiTest, FoldsAsciiLettersOnly) {
   EXPECT_FALSE(iequals("host", "hosts"));
   EXPECT_TRUE(istarts_with("HTTP://x", "http://"));
   EXPECT_FALSE(istarts_with("http:", "http://"));
+}
+
+// Every byte value, bytes past ASCII included, against the tchar set of HTTP.
+TEST(AsciiTest, TokenCharsAreExactlyTchar) {
+  std::string tokens;
+  for (int b = 0; b < 256; ++b) {
+    if (is_token_char(static_cast<char>(b))) tokens.push_back(static_cast<char>(b));
+  }
+  EXPECT_EQ(tokens,
+            "!#$%&'*+-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ^_`abcdefghijklmnopqrstuvwxyz|~");
 }
 
 TEST(AsciiTest, TrimsSpacesAndTabsOnly) {
