@@ -46,6 +46,7 @@ const HostCase kHostCases[] = {
     {"OctalAddress", "0177.0.0.1", false},
     {"OctetTooBig", "256.0.0.1", false},
     {"FiveOctets", "1.2.3.4.5", false},
+    {"EmptyOctet", "127.0..1", false},
     {"UnclosedBracket", "[::1", false},
     {"Ipv6WithoutBrackets", "::1", false},
     {"PortNotNumber", "localhost:abc", false},
