@@ -27,20 +27,23 @@ namespace morvek::base {
 // Whether the text ends with the suffix, ASCII letters compared without case.
 [[nodiscard]] bool iends_with(std::string_view text, std::string_view suffix);
 
-namespace detail {
-inline constexpr std::array<bool, 256> kTokenChars = [] {
+// A byte class as a table of the 256 byte values: true for ASCII letters and digits and for
+// the marks given. One lookup a byte, for the readers that test every byte of a request's head.
+[[nodiscard]] constexpr std::array<bool, 256> alnum_and(std::string_view marks) {
   std::array<bool, 256> table{};
   for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
   for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
   for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
-    table[static_cast<unsigned char>(c)] = true;
+  for (const char c : marks) table[static_cast<unsigned char>(c)] = true;
   return table;
-}();
+}
+
+namespace detail {
+inline constexpr std::array<bool, 256> kTokenChars = alnum_and("!#$%&'*+-.^_`|~");
 }  // namespace detail
 
 // Whether the byte is a tchar, a character of a token (RFC 9110 §5.6.2): a letter, a digit or
-// one of !#$%&'*+-.^_`|~. A table: the server tests every byte of each name it reads.
+// one of !#$%&'*+-.^_`|~.
 [[nodiscard]] constexpr bool is_token_char(char c) {
   return detail::kTokenChars[static_cast<unsigned char>(c)];
 }

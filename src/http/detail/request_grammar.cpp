@@ -25,17 +25,8 @@ bool is_visible(char c) {
   return (u >= 0x21 && u <= 0x7e) || u >= 0x80;
 }
 
-// unreserved / sub-delims (RFC 3986 §2.2, §2.3): a reg-name's bytes besides pct-encoded. A
-// table: every request's host is read byte by byte.
-constexpr std::array<bool, 256> kNameChars = [] {
-  std::array<bool, 256> table{};
-  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (const char c : std::string_view("-._~!$&'()*+,;="))
-    table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
+// unreserved / sub-delims (RFC 3986 §2.2, §2.3): a reg-name's bytes besides pct-encoded.
+constexpr std::array<bool, 256> kNameChars = base::alnum_and("-._~!$&'()*+,;=");
 
 bool is_name_char(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
