@@ -296,6 +296,22 @@ const FramingCase kFramingCases[] = {
      "\r\n\r\n0\r\n\r\n",
      {501},
      true},
+    // A Transfer-Encoding line with no coding in it: one reader may frame the body by it, another
+    // not.
+    {"EmptyTransferEncoding",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:\r\n\r\n" + kGet,
+     {400},
+     true},
+    {"TransferEncodingOfCommas",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: , ,\r\nContent-Length: 0\r\n\r\n" + kGet,
+     {400},
+     true},
+    {"EmptyTransferEncodingAfterChunked",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding:\r\n\r\n"
+     "0\r\n\r\n" +
+         kGet,
+     {400},
+     true},
     {"TwoLengths",
      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
      {400},

@@ -125,6 +125,7 @@ Parsed<bool> read_transfer_codings(const HeaderList& fields) {
   std::size_t codings = 0, chunked_at = 0, chunked = 0;
   for (const auto& [name, value] : fields) {
     if (!base::iequals(name, "Transfer-Encoding")) continue;
+    const std::size_t before = codings;
     const bool listed = each_element(value, [&](std::string_view coding) {
       ++codings;
       if (!base::iequals(coding, "chunked")) return is_token(coding.substr(0, coding.find(';')));
@@ -132,7 +133,8 @@ Parsed<bool> read_transfer_codings(const HeaderList& fields) {
       chunked_at = codings;
       return true;
     });
-    if (!listed) return tl::unexpected(kBadRequest);
+    // A line that names no coding frames the body for one reader and not for another (§6.3).
+    if (!listed || codings == before) return tl::unexpected(kBadRequest);
   }
   if (codings == 0) return false;
   // Without chunked last the body's end cannot be known: the connection cannot go on.
