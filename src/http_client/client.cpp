@@ -1,6 +1,7 @@
 #include "http_client/client.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,14 +17,25 @@
 #include <winsock2.h>
 #endif
 
+#include "base/ascii.hpp"
 #include "http_client/ca_bundle.hpp"
 #include "http_client/url.hpp"
 
 namespace morvek::http_client {
 namespace {
 
-// Redirect hops followed before giving up.
-constexpr long kMaxRedirects = 10;
+// Redirects followed before giving up: Ollama's own (an unclean path, a trailing slash) take
+// one, a proxy in front of it one more.
+constexpr int kMaxRedirects = 5;
+// Bounds of an answer's head: each line, and the lines of one hop together (interim answers
+// and trailer lines included). Ollama's heads are a few hundred bytes.
+constexpr std::size_t kMaxHeadLineBytes = 16 * 1024;
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// The body of a redirect is read and dropped up to this, so that its connection can take the
+// next hop; past it the connection is closed.
+constexpr std::size_t kMaxRedirectBodyBytes = 64 * 1024;
+
+std::atomic<std::uint16_t> own_port{0};
 // Idle easy handles kept for their open connections.
 constexpr std::size_t kMaxIdleHandles = 16;
 // Bytes curl hands over per write call at most; large pieces keep a fast
@@ -157,11 +169,34 @@ struct Transfer {
   ResponseHead head;           // from the latest status line
   bool head_complete = false;  // the final answer's header block has ended
   bool head_delivered = false;
-  bool stopped = false;    // a callback asked for no more of the body, or failed
-  bool connecting = true;  // no connection is made or reused for the current hop yet
+  bool stopped = false;        // a callback asked for no more of the body, or failed
+  bool connecting = true;      // no connection is made or reused for the current hop yet
+  std::size_t head_bytes = 0;  // the current hop's head lines so far
+  bool has_location = false;   // the latest answer's head names a Location
+  bool redirecting = false;    // the current hop's final answer is a redirect to follow
+  std::size_t dropped = 0;     // bytes of that redirect's body read and dropped
   const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // Why a callback failed; nothing may be thrown through curl's C frames.
   std::optional<std::string> callback_failure;
+  // Why the answer is not taken (a coding, a bound, this program's own address).
+  std::optional<std::string> refusal;
+
+  void begin_hop() {
+    head = ResponseHead{};
+    head_complete = false;
+    connecting = true;
+    head_bytes = 0;
+    has_location = false;
+    redirecting = false;
+    dropped = 0;
+  }
+
+  // Ends the transfer for the reason given; returns what tells curl to stop.
+  std::size_t refuse(std::string why) {
+    refusal = std::move(why);
+    stopped = true;
+    return 0;
+  }
 
   bool deliver_head() {
     head_delivered = true;
@@ -204,30 +239,101 @@ void read_status_line(std::string_view line, ResponseHead& head) {
   head.status_text = std::string(status);
 }
 
+// The statuses whose Location is followed; any other answer is final.
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The value of a header line of this name, or none.
+std::optional<std::string_view> field_value(std::string_view line, std::string_view name) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || !base::iequals(line.substr(0, colon), name)) {
+    return std::nullopt;
+  }
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  return base::trim_blanks(value);
+}
+
+// The first coding of a comma-separated list other than `allowed`, or none.
+std::optional<std::string> other_coding(std::string_view list, std::string_view allowed) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view coding = base::trim_blanks(list.substr(0, comma));
+    if (!coding.empty() && !base::iequals(coding, allowed)) return std::string(coding);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return std::nullopt;
+}
+
+// Why a header line makes the answer one that is not taken: only chunked framing is read,
+// and nothing is decompressed that was not asked for (a small body can unpack to gigabytes).
+std::optional<std::string> coding_fault(std::string_view line) {
+  if (const auto value = field_value(line, "transfer-encoding")) {
+    if (auto coding = other_coding(*value, "chunked")) {
+      return fmt::format("the answer uses the transfer coding \"{}\", which is not read", *coding);
+    }
+  } else if (const auto encoded = field_value(line, "content-encoding")) {
+    if (auto coding = other_coding(*encoded, "identity")) {
+      return fmt::format("the answer is compressed as \"{}\", which was not asked for", *coding);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string head_line_too_long() {
+  return fmt::format("a header line of the answer is longer than {} KiB", kMaxHeadLineBytes / 1024);
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  t.head_bytes += line.size();
+  if (line.size() > kMaxHeadLineBytes) return t.refuse(head_line_too_long());
+  if (t.head_bytes > kMaxHeadBytes) {
+    return t.refuse(fmt::format("the answer's head is longer than {} KiB", kMaxHeadBytes / 1024));
+  }
   if (line.rfind("HTTP/", 0) == 0) {
-    // Every answer of the exchange starts here: interim 1xx ones and the
-    // redirects that are followed come before the final one.
+    // Every answer of the hop starts here: interim 1xx ones come before the final one.
     read_status_line(line, t.head);
     t.head_complete = false;
+    t.has_location = false;
   } else if ((line == "\r\n" || line == "\n") && t.head.status >= 200) {
     t.head_complete = true;
-    // A redirect that is followed connects anew, or reuses a connection.
-    if (t.head.status / 100 == 3) t.connecting = true;
+    t.redirecting = t.has_location && is_redirect(t.head.status);
+  } else if (auto fault = coding_fault(line)) {
+    return t.refuse(std::move(*fault));
+  } else if (field_value(line, "location")) {
+    t.has_location = true;
   }
   return size * count;
 }
 
-// Called once a hop's connection is made or reused, before its request goes out.
-int on_connected(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->connecting = false;
+bool is_loopback(std::string_view ip) {
+  return ip.rfind("127.", 0) == 0 || ip == "::1" || ip.rfind("::ffff:127.", 0) == 0;
+}
+
+// Called once a hop's connection is made or reused, before its request goes out. A connection
+// to this program's own port on this machine (a loopback address, or the one it came from)
+// goes no further, wherever its address came from.
+int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.connecting = false;
+  const std::uint16_t own = own_port.load();
+  if (own != 0 && peer_port == own &&
+      (is_loopback(peer_ip) || std::string_view(peer_ip) == local_ip)) {
+    t.refuse(fmt::format("port {} of this machine is morvek itself, not an Ollama server", own));
+    return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
 size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.redirecting) {
+    t.dropped += size * count;
+    return t.dropped <= kMaxRedirectBodyBytes ? size * count : 0;
+  }
   if (!t.head_delivered && !t.deliver_head()) return 0;
   if (!t.deliver_body(std::string_view(data, size * count))) return 0;
   return size * count;
@@ -310,13 +416,16 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
       return "connection closed before the end of the body";
     case CURLE_WEIRD_SERVER_REPLY:
       return with_detail("not an HTTP answer", detail);
-    case CURLE_TOO_MANY_REDIRECTS:
-      return fmt::format("stopped after {} redirects", kMaxRedirects);
     case CURLE_UNSUPPORTED_PROTOCOL:
-      // The URL's own scheme was checked before; a reply without a status
-      // line (HTTP/0.9) and redirects elsewhere remain.
+      // The URL's own scheme was checked before and redirects are followed here, not by
+      // curl: what remains is a reply whose status line is not HTTP/1's, which curl calls
+      // HTTP/0.9 when it has none at all.
       if (std::strstr(detail, "HTTP/0.9") != nullptr) return "not an HTTP answer";
-      return with_detail("redirected to an unsupported scheme", detail);
+      return with_detail("not an HTTP answer", detail);
+    case CURLE_OUT_OF_MEMORY:
+      // curl refuses a header line past its own bound, longer than ours, in these words.
+      if (std::strncmp(detail, "Rejected", 8) == 0) return head_line_too_long();
+      return with_detail("out of memory", detail);
     case CURLE_URL_MALFORMAT:
       return with_detail("malformed URL", detail);
     case CURLE_SSL_CONNECT_ERROR:
@@ -348,18 +457,12 @@ void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, c
   curl_easy_setopt(easy, CURLOPT_SHARE, shared_client().share());
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   use_ca_certificates(easy, request.ca_file);
   // The path goes out exactly as the caller joined it, dot segments included.
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   // HTTP/1.1 keeps the status line, and with it the reason phrase, on the wire.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  // A POST redirected with 301 or 302 stays a POST with its body (curl would
-  // turn it into a bodiless GET, as old browsers do); only 303 asks for a GET.
-  curl_easy_setopt(easy, CURLOPT_POSTREDIR,
-                   static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+  // Redirects are followed by perform(), which checks each one first; curl follows none.
   // Signals for timeouts are unsafe with many threads.
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -381,7 +484,6 @@ void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, c
   }
   const ClientLimits& limits = request.limits;
   if (limits.connect_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms);
-  if (limits.total_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.total_ms);
   if (limits.idle_s > 0) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.idle_s);
@@ -390,9 +492,9 @@ void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, c
 
 // Only the headers the request needs: curl's default Accept and, for a
 // POST, its Expect: 100-continue are suppressed.
-CurlHeaders request_headers(const ClientRequest& request) {
+CurlHeaders request_headers(const ClientRequest& request, bool post) {
   curl_slist* list = curl_slist_append(nullptr, "Accept:");
-  if (request.method == "POST") {
+  if (post) {
     list = curl_slist_append(list, "Expect:");
     const std::string content_type = request.content_type.empty()
                                          ? std::string("Content-Type:")
@@ -433,12 +535,59 @@ std::optional<CURLcode> run_transfer(const Handles& handles, const base::CancelS
   return result;
 }
 
+// Gives the hop what is left of the whole time limit; false when nothing is.
+bool limit_hop(CURL* easy, const ClientLimits& limits, const Transfer& transfer) {
+  if (limits.total_ms <= 0) return true;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - transfer.started)
+                         .count();
+  if (spent >= limits.total_ms) return false;
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_ms - spent));
+  return true;
+}
+
+// A redirect to another origin, told with the server to name instead when the target keeps
+// the request's own path on that server.
+std::string elsewhere(const std::string& target, std::string_view api_path) {
+  std::string text = fmt::format("redirected to {}, another server", shown_url(target));
+  const std::string_view path = std::string_view(target).substr(0, target.find_first_of("?#"));
+  if (!api_path.empty() && path.size() > api_path.size() && path.ends_with(api_path)) {
+    text += fmt::format("; to use it, name {} as the server",
+                        shown_url(path.substr(0, path.size() - api_path.size())));
+  }
+  return text;
+}
+
+// Where the redirect just answered leads, when it may be followed from `url`.
+base::Result<std::string> next_hop(CURL* easy, const std::string& url, int redirects,
+                                   std::string_view api_path) {
+  char* target = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+  if (target == nullptr) return tl::unexpected(base::Error("redirected to an unreadable address"));
+  std::string next(target);
+  if (!same_origin(url, next)) return tl::unexpected(base::Error(elsewhere(next, api_path)));
+  if (redirects >= kMaxRedirects) {
+    return tl::unexpected(base::Error(fmt::format("stopped after {} redirects", kMaxRedirects)));
+  }
+  return next;
+}
+
+ClientResult cancelled_result(const Transfer& transfer, base::Error why) {
+  ClientResult result;
+  if (transfer.head_delivered) result.head = transfer.head;
+  result.body_error = std::move(why);
+  result.cancelled = true;
+  return result;
+}
+
 }  // namespace
+
+void set_own_port(std::uint16_t port) { own_port.store(port); }
 
 base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallback& on_head,
                                    const BodyCallback& on_body, const base::CancelSignal* cancel) {
   const auto fail = [&](const std::string& what) {
-    return base::Error(fmt::format("{} {}: {}", request.method, request.url, what));
+    return base::Error(fmt::format("{} {}: {}", request.method, shown_url(request.url), what));
   };
   if (request.method != "GET" && request.method != "POST") {
     return tl::unexpected(fail("unsupported method"));
@@ -448,18 +597,34 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   const HandleLease lease;
   CURL* const easy = lease.handles.easy;
   if (easy == nullptr) return tl::unexpected(fail("cannot start a transfer"));
-  const CurlHeaders headers = request_headers(request);
+  bool post = request.method == "POST";
+  CurlHeaders headers = request_headers(request, post);
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer(on_head, on_body);
   set_options(easy, request, transfer, headers.get(), error_buffer);
 
-  const std::optional<CURLcode> ended = run_transfer(lease.handles, cancel);
-  if (!ended) {
-    ClientResult result;
-    if (transfer.head_delivered) result.head = transfer.head;
-    result.body_error = fail("cancelled");
-    result.cancelled = true;
-    return result;
+  std::string url = request.url;
+  std::optional<CURLcode> ended;
+  for (int redirects = 0;; ++redirects) {
+    transfer.begin_hop();
+    if (!limit_hop(easy, request.limits, transfer)) {
+      return tl::unexpected(fail("timed out after " + seconds(request.limits.total_ms)));
+    }
+    ended = run_transfer(lease.handles, cancel);
+    if (!ended) return cancelled_result(transfer, fail("cancelled"));
+    if (transfer.refusal && !transfer.head_delivered)
+      return tl::unexpected(fail(*transfer.refusal));
+    if (!transfer.redirecting) break;
+    auto next = next_hop(easy, url, redirects, request.api_path);
+    if (!next) return tl::unexpected(fail(next.error().text()));
+    if (transfer.head.status == 303 && post) {  // the server asks for a GET of the target
+      post = false;
+      headers = request_headers(request, post);
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    url = std::move(*next);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   }
   const CURLcode code = *ended;
   // curl takes a connection closed inside the header block for its end.
@@ -470,17 +635,15 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   std::string what;
   if (!ended_as_asked) {
     what = describe(code, easy, error_buffer, request.limits, transfer);
-    // A break after the final header block is a broken body, not a missing
-    // answer. A redirect's header block does not count: its target never answered.
-    const bool answered =
-        transfer.head_delivered ||
-        (transfer.head_complete && (transfer.head.status < 300 || transfer.head.status >= 400));
-    if (!answered) return tl::unexpected(fail(what));
+    // A break after the final header block is a broken body, not a missing answer.
+    if (!transfer.head_delivered && !transfer.head_complete) return tl::unexpected(fail(what));
   }
   if (!transfer.head_delivered) transfer.deliver_head();
   ClientResult result;
   result.head = transfer.head;
-  if (transfer.callback_failure) {
+  if (transfer.refusal) {
+    result.body_error = fail(*transfer.refusal);
+  } else if (transfer.callback_failure) {
     result.body_error = fail("the answer could not be taken in: " + *transfer.callback_failure);
   } else if (!ended_as_asked) {
     result.body_error = fail(what);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct ClientRequest {
   // The authorities an HTTPS server is verified against: this file's alone; empty: this
   // machine's.
   std::string ca_file;
+  // The part of url that follows the server's own address ("/api/tags"): a redirect to
+  // another server that keeps it is told with the address to name instead.
+  std::string api_path;
 };
 
 // The status line of an answer as the server sent it.
@@ -48,11 +52,17 @@ using HeadCallback = std::function<bool(const ResponseHead&)>;
 // Called for each piece of the body in arrival order; false stops reading.
 using BodyCallback = std::function<bool(std::string_view)>;
 
+// The port this process serves on: no request, first or redirected, is sent to it on an address
+// of this machine, so that no server can make the program call itself. 0 (the default): none.
+void set_own_port(std::uint16_t port);
+
 // Sends one request through the process-wide client. An error means no answer
-// came (bad URL, refused, reset, timed out, TLS failure). Redirects are
-// followed; a POST stays a POST with its body, except after a 303. Once
-// `cancel` (when given) is set, the transfer ends within a fraction of a
-// second, its connection closed, and the result says it was cancelled.
+// came (bad URL, refused, reset, timed out, TLS failure), or one that is not taken: a
+// redirect to another origin or one too many, a transfer or content coding other than
+// chunked, a head past its bounds. Redirects within the URL's origin are followed; a POST
+// stays a POST with its body, except after a 303. Once `cancel` (when given) is set, the
+// transfer ends within a fraction of a second, its connection closed, and the result says
+// it was cancelled. URLs in the errors are shown without their passwords.
 [[nodiscard]] base::Result<ClientResult> perform(const ClientRequest& request,
                                                  const HeadCallback& on_head,
                                                  const BodyCallback& on_body,

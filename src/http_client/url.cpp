@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
@@ -16,6 +17,35 @@ bool is_scheme(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
   });
+}
+
+// An origin as curl reads it, the host lower-cased; none when the URL cannot be read.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+// One part of a parsed URL, the scheme's own port when none is written.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+  std::string out = base::ascii_lower(text);
+  curl_free(text);
+  return out;
+}
+
+std::optional<Origin> origin_of(const std::string& text) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::nullopt;
+  std::optional<Origin> origin;
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    auto scheme = url_part(url, CURLUPART_SCHEME);
+    auto host = url_part(url, CURLUPART_HOST);
+    auto port = url_part(url, CURLUPART_PORT);
+    if (scheme && host && port) origin = Origin{*scheme, *host, *port};
+  }
+  curl_url_cleanup(url);
+  return origin;
 }
 
 }  // namespace
@@ -63,6 +93,25 @@ std::string join_url(std::string_view base, std::string_view path) {
   url.reserve(base.size() + path.size());
   url.append(base).append(path);
   return url;
+}
+
+std::string shown_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme_end + 3;
+  const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const auto colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string shown(url.substr(0, start + colon));
+  shown.append(url.substr(start + at));
+  return shown;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  const auto first = origin_of(a);
+  return first && first == origin_of(b);
 }
 
 }  // namespace morvek::http_client

@@ -16,4 +16,12 @@ namespace morvek::http_client {
 // is "http://h/ollama/api/tags"). The slashes of "scheme://" are never dropped.
 [[nodiscard]] std::string join_url(std::string_view base, std::string_view path);
 
+// The URL as it may be shown: a password in its user information is left out
+// ("http://user:secret@host" is shown as "http://user@host"); anything else as it is.
+[[nodiscard]] std::string shown_url(std::string_view url);
+
+// Whether the two URLs name the same origin: scheme, host and port, a missing port read as the
+// scheme's own. False when either cannot be read.
+[[nodiscard]] bool same_origin(const std::string& a, const std::string& b);
+
 }  // namespace morvek::http_client

@@ -12,6 +12,8 @@ namespace {
 
 constexpr http_client::ClientLimits kTagsLimits{
     .connect_ms = 5'000, .total_ms = 30'000, .idle_s = 0};
+// The longest model list read: hundreds of times a real server's.
+constexpr std::size_t kMaxModelListBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -20,10 +22,13 @@ base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host
   http_client::ClientRequest request;
   request.url = http_client::join_url(host, "/api/tags");
   request.limits = kTagsLimits;
+  request.api_path = "/api/tags";
+  const std::string shown = http_client::shown_url(request.url);
 
   http_client::ResponseHead head;
   detail::FirstValueReader reader;
   bool settled = false;  // the reader needs no more bytes
+  std::size_t received = 0;
   const auto answer = http_client::perform(
       request,
       [&](const http_client::ResponseHead& h) {
@@ -31,22 +36,29 @@ base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host
         return h.status == 200;  // any other answer is rejected unread
       },
       [&](std::string_view piece) {
+        received += piece.size();
+        if (received > kMaxModelListBytes) return false;
         settled = reader.feed(piece);
         return !settled;
       },
       cancel);
   if (answer && answer->cancelled) {
-    return tl::unexpected(base::Error::wrap(fmt::format("ошибка запроса к {}: %w", request.url),
-                                            *answer->body_error));
+    return tl::unexpected(
+        base::Error::wrap(fmt::format("ошибка запроса к {}: %w", shown), *answer->body_error));
   }
   if (!answer) {
     return tl::unexpected(
-        base::Error::wrap(fmt::format("ошибка запроса к {}: %w", request.url), answer.error()));
+        base::Error::wrap(fmt::format("ошибка запроса к {}: %w", shown), answer.error()));
   }
   if (head.status != 200) {
     return tl::unexpected(base::Error(fmt::format("Ollama вернула статус {}", head.status_text)));
   }
 
+  if (received > kMaxModelListBytes) {
+    return tl::unexpected(base::Error(
+        fmt::format("ошибка запроса к {}: the model list passed {} MiB; the rest was not read",
+                    shown, kMaxModelListBytes / (1024 * 1024))));
+  }
   // A body cut short before its first value was whole fails with that break.
   if (answer->body_error && !settled) {
     return tl::unexpected(base::Error::wrap("ошибка разбора JSON: %w", *answer->body_error));

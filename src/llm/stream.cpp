@@ -32,6 +32,10 @@ constexpr std::size_t kMaxErrorAnswerBytes = 64 * 1024;
     case detail::ReadEnding::kUnreadable:
       return StreamEnd{StreamEnding::kUnreadable,
                        base::Error("unreadable data in the stream: " + reader.detail())};
+    case detail::ReadEnding::kTooLong:
+      return StreamEnd{StreamEnding::kEndedEarly,
+                       base::Error(fmt::format("the answer passed {} MiB; the rest was not read",
+                                               kMaxAnswerBytes / (1024 * 1024)))};
     case detail::ReadEnding::kOpen:
       break;
   }
@@ -62,6 +66,7 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const Chun
   http_client::ClientRequest request;
   request.method = "POST";
   request.url = http_client::join_url(Host, "/api/generate");
+  request.api_path = "/api/generate";
   request.content_type = "application/json";
   request.limits = kGenerateLimits;
   try {
@@ -88,8 +93,8 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const Chun
       },
       cancel);
   if (!answer) {
-    return tl::unexpected(
-        base::Error::wrap(fmt::format("ошибка запроса к {}: %w", Host), answer.error()));
+    return tl::unexpected(base::Error::wrap(
+        fmt::format("ошибка запроса к {}: %w", http_client::shown_url(Host)), answer.error()));
   }
   // Nobody waits for the answer any more: what arrived is a cut-off answer, even
   // before the head or within an error answer, unless the final object made it whole.

@@ -12,6 +12,10 @@
 
 namespace morvek::llm {
 
+// The most answer text one generation hands on: far above any real answer, it keeps a server
+// that streams without end from filling memory. What arrived up to it is the cut-off answer.
+inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024 * 1024;
+
 // One object of the generation stream; the final one (Done) carries the counts.
 struct OllamaGenerateResponse {
   std::string Model;

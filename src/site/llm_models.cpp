@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/html.hpp"
+#include "http_client/url.hpp"
 #include "llm/models.hpp"
 #include "llm/state.hpp"
 #include "site/handlers_llm.hpp"
@@ -19,11 +20,11 @@ namespace {
 
 [[nodiscard]] std::string model_list_form(const std::string& host,
                                           const std::vector<std::string>& names) {
-  const std::string escaped_host = base::html_escape(host);
+  // The heading is for the eye and leaves a password out; the selection takes the address whole.
   std::string out = fmt::format(
-      "<h2>Модели на {0}</h2><form hx-post=\"/api/llm/select\" hx-target=\"#content\">"
-      "<input type=\"hidden\" name=\"host\" value=\"{0}\"><select name=\"model\">",
-      escaped_host);
+      "<h2>Модели на {}</h2><form hx-post=\"/api/llm/select\" hx-target=\"#content\">"
+      "<input type=\"hidden\" name=\"host\" value=\"{}\"><select name=\"model\">",
+      base::html_escape(http_client::shown_url(host)), base::html_escape(host));
   for (const auto& name : names) {
     const std::string escaped = base::html_escape(name);
     out += fmt::format("<option value=\"{0}\">{0}</option>", escaped);

@@ -7,6 +7,7 @@
 #include "base/open_files.hpp"
 #include "http/file_server.hpp"
 #include "http/server.hpp"
+#include "http_client/client.hpp"
 #include "site/handlers_llm.hpp"
 #include "site/placeholders.hpp"
 #include "site/request_guard.hpp"
@@ -93,6 +94,8 @@ std::optional<StartFailure> Start() {
                         base::Error("the embedded web folder cannot be opened")};
   }
   base::raise_open_file_limit();
+  // An Ollama server that points morvek at itself (a redirect, an address) is not followed.
+  http_client::set_own_port(kPort);
   auto server = http::Server::listen(kPort, std::move(site->dispatch), std::move(site->options));
   if (!server) return StartFailure{StartFailure::Step::kListen, server.error()};
   // Only now is the line true. Flushed at once: standard output may be a pipe.

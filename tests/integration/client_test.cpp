@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 
 #include "fake_ollama/fake_ollama.hpp"
+#include "support/scripted_server.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -37,84 +38,8 @@ using morvek::testing::Chunk;
 using morvek::testing::FakeOllama;
 using morvek::testing::Gate;
 using morvek::testing::Reply;
+using morvek::testing::ScriptedServer;
 using namespace std::chrono_literals;
-
-// A loopback server that runs a script of raw bytes on each connection, for
-// answers no well-behaved server sends: interim statuses, resets, junk.
-class ScriptedServer {
- public:
-  using Script = std::function<void(tcp::socket&)>;
-
-  explicit ScriptedServer(Script script)
-      : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
-        script_(std::move(script)),
-        thread_([this] { serve(); }) {}
-  ~ScriptedServer() {
-    stopping_ = true;
-    boost::system::error_code ec;
-    tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ec);  // wakes the blocking accept
-    thread_.join();
-    for (auto& t : connections_) t.join();
-  }
-
-  std::string url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", acceptor_.local_endpoint().port(), path);
-  }
-  int accepted() const { return accepted_; }
-
-  // Reads one request head (the tests send no body with a script); false at the end.
-  static bool read_head(tcp::socket& socket) {
-    // Plain recv, so the receive timeout set at accept applies.
-    std::string buffer;
-    while (buffer.find("\r\n\r\n") == std::string::npos) {
-      char bytes[1024];
-      const auto n = ::recv(socket.native_handle(), bytes, sizeof bytes, 0);
-      if (n <= 0) return false;
-      buffer.append(bytes, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  static void send(tcp::socket& socket, std::string_view bytes) {
-    boost::system::error_code ec;
-    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
-  }
-  // Closes with a TCP reset instead of an orderly end.
-  static void reset(tcp::socket& socket) {
-    socket.set_option(asio::socket_base::linger(true, 0));
-    socket.close();
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      auto socket = std::make_shared<tcp::socket>(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(*socket, ec);
-      if (ec || stopping_) return;
-      ++accepted_;
-      // A script waiting for a request that never comes gives up after ten seconds, so the
-      // server can always be joined. No passing test waits for it.
-#ifdef _WIN32
-      const DWORD wait = 10000;  // milliseconds there
-      ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO,
-                   reinterpret_cast<const char*>(&wait), sizeof wait);
-#else
-      const timeval wait{10, 0};
-      ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-#endif
-      connections_.emplace_back([this, socket] { script_(*socket); });
-    }
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  Script script_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0};
-  std::vector<std::thread> connections_;
-  std::thread thread_;
-};
 
 // What one exchange delivered through the callbacks.
 struct Seen {
@@ -265,33 +190,14 @@ TEST(ClientTest, PathIsSentAsJoined) {
   EXPECT_EQ(fake.requests()[0].target, "//api/../api/tags");
 }
 
-TEST(ClientTest, FollowsRedirectsToTheFinalAnswer) {
+TEST(ClientTest, FollowsRedirectsWithinTheServerToTheFinalAnswer) {
   FakeOllama fake;
-  ScriptedServer redirect([&](tcp::socket& s) {
-    ScriptedServer::read_head(s);
-    ScriptedServer::send(s, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + fake.base_url() +
-                                "/api/tags\r\nContent-Length: 5\r\n\r\nmoved");
-  });
-  const Seen seen = run(get(redirect.url("/api/tags")));
+  fake.set_reply("/old/api/tags", Reply{.status = 307, .location = "/api/tags"});
+  const Seen seen = run(get(fake.base_url() + "/old/api/tags"));
   ASSERT_TRUE(seen.result) << seen.result.error().text();
   EXPECT_EQ(seen.result->head.status_text, "200 OK");
   EXPECT_EQ(seen.body, FakeOllama::tags_body({"llama3:8b", "mistral:7b"}));
-}
-
-TEST(ClientTest, RefusesRedirectToAnotherScheme) {
-  ScriptedServer redirect([&](tcp::socket& s) {
-    ScriptedServer::read_head(s);
-    ScriptedServer::send(s,
-                         "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\n"
-                         "Content-Length: 0\r\n\r\n");
-  });
-  const Seen seen = run(get(redirect.url("/")));
-  ASSERT_FALSE(seen.result);
-  EXPECT_EQ(seen.result.error().text().rfind(
-                "GET " + redirect.url("/") + ": redirected to an unsupported scheme", 0),
-            0u)
-      << seen.result.error().text();
-  EXPECT_TRUE(seen.events.empty());
+  EXPECT_EQ(fake.request_count(), 2u);
 }
 
 // Wine hands a reset to the reader as an orderly end (Windows itself reports WSAECONNRESET),
@@ -454,8 +360,7 @@ class FullBacklog {
 struct TimeoutCase {
   std::string name;
   long connect_ms, total_ms;
-  bool via_redirect;  // the first hop answers at once and sends the client on
-  std::string what;   // after "GET <url>: "
+  std::string what;  // after "GET <url>: "
   friend void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 };
 class ConnectTimeoutTest : public testing::TestWithParam<TimeoutCase> {};
@@ -463,12 +368,7 @@ class ConnectTimeoutTest : public testing::TestWithParam<TimeoutCase> {};
 TEST_P(ConnectTimeoutTest, NamesTheLimitThatRanOut) {
   const TimeoutCase& c = GetParam();
   const FullBacklog server;
-  ScriptedServer redirect([&](tcp::socket& s) {
-    ScriptedServer::read_head(s);
-    ScriptedServer::send(s, "HTTP/1.1 302 Found\r\nLocation: " + server.url("/api/tags") +
-                                "\r\nContent-Length: 0\r\n\r\n");
-  });
-  ClientRequest request = get(c.via_redirect ? redirect.url("/") : server.url("/api/tags"));
+  ClientRequest request = get(server.url("/api/tags"));
   request.limits.connect_ms = c.connect_ms;
   request.limits.total_ms = c.total_ms;
   const Seen seen = run(request);
@@ -479,15 +379,10 @@ TEST_P(ConnectTimeoutTest, NamesTheLimitThatRanOut) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectTimeoutTest,
     testing::Values(
-        TimeoutCase{"ConnectLimitAlone", 200, 0, false, "connect timed out after 0.2 s"},
-        TimeoutCase{"ConnectLimitShorter", 200, 60'000, false, "connect timed out after 0.2 s"},
-        TimeoutCase{"WholeLimitShorter", 60'000, 200, false,
-                    "timed out after 0.2 s while connecting"},
-        TimeoutCase{"WholeLimitAlone", 0, 200, false, "timed out after 0.2 s while connecting"},
-        // Each hop connects anew: the connect limit holds per hop, the whole one for all.
-        TimeoutCase{"ConnectLimitOnSecondHop", 200, 60'000, true, "connect timed out after 0.2 s"},
-        TimeoutCase{"WholeLimitOnSecondHop", 60'000, 200, true,
-                    "timed out after 0.2 s while connecting"}),
+        TimeoutCase{"ConnectLimitAlone", 200, 0, "connect timed out after 0.2 s"},
+        TimeoutCase{"ConnectLimitShorter", 200, 60'000, "connect timed out after 0.2 s"},
+        TimeoutCase{"WholeLimitShorter", 60'000, 200, "timed out after 0.2 s while connecting"},
+        TimeoutCase{"WholeLimitAlone", 0, 200, "timed out after 0.2 s while connecting"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ClientTest, SilentServerOnAReusedConnectionIsNotAConnectTimeout) {

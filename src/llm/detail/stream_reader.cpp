@@ -1,5 +1,6 @@
 #include "llm/detail/stream_reader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -103,6 +104,18 @@ void repair_utf8(std::string& text) {
 }
 
 constexpr const char* kNotAnObject = "a value of the stream is not an object";
+// A key longer than any listed one names none of them; only this much of it is kept.
+constexpr std::size_t kMaxKeyBytes = 32;
+// The most kept of a text other than the answer's (the model, the time, the error).
+constexpr std::size_t kMaxFieldBytes = kMaxErrorTextBytes + 1;  // + 1: to know it was longer
+
+// The longest start of text that fits in room bytes and ends where a character ends.
+[[nodiscard]] std::string_view take_up_to(std::string_view text, std::size_t room) {
+  if (text.size() <= room) return text;
+  std::size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
 
 // Fills the record straight from the parser's events, with no document in
 // between: the stream may carry hundreds of thousands of objects.
@@ -115,7 +128,9 @@ class ObjectHandler {
 
   OllamaGenerateResponse record;
   std::string server_error;
-  std::string unreadable;  // why the value was rejected, when this handler rejected it
+  std::string unreadable;     // why the value was rejected, when this handler rejected it
+  std::size_t text_room = 0;  // the answer text an object may still hold
+  bool too_long = false;      // the object's answer text passed text_room; it holds what fits
 
   bool on_document_begin(json::error_code&) {
     // Cleared rather than rebuilt, so the strings keep their capacity.
@@ -127,6 +142,7 @@ class ObjectHandler {
     record.EvalCount = 0;
     server_error.clear();
     unreadable.clear();
+    too_long = false;
     depth_ = 0;
     field_ = Field::kOther;
     return true;
@@ -154,7 +170,7 @@ class ObjectHandler {
   }
 
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
-    if (depth_ == 1) key_.append(s.data(), s.size());
+    if (depth_ == 1) key_.append(s.data(), std::min(s.size(), kMaxKeyBytes - key_.size()));
     return true;
   }
   bool on_key(json::string_view s, std::size_t n, json::error_code&) {
@@ -162,7 +178,7 @@ class ObjectHandler {
     if (n == s.size()) {  // the whole key in one part, the usual case
       field_ = field_of(std::string_view(s.data(), s.size()));
     } else {
-      key_.append(s.data(), s.size());
+      key_.append(s.data(), std::min(s.size(), kMaxKeyBytes - key_.size()));
       field_ = field_of(key_);
     }
     key_.clear();
@@ -247,7 +263,15 @@ class ObjectHandler {
     std::string* target = text_target();
     if (target == nullptr) return true;
     if (n == s.size()) target->clear();  // first part: a repeated key keeps its last value
-    target->append(s.data(), s.size());
+    const std::size_t cap = field_ == Field::kResponse ? text_room : kMaxFieldBytes;
+    const std::string_view part(s.data(), s.size());
+    if (target->size() + part.size() > cap) {
+      target->append(part.substr(0, cap - target->size()));
+      if (field_ != Field::kResponse) return true;  // the rest is dropped
+      too_long = true;
+      return fail(ec, {});
+    }
+    target->append(part);
     // Model and CreatedAt are only handed on in the final record, and
     // repaired there.
     if (last && (field_ == Field::kResponse || field_ == Field::kError)) repair_utf8(*target);
@@ -262,15 +286,20 @@ class ObjectHandler {
 }  // namespace
 
 struct GenerateStreamReader::Impl {
-  Impl(const ChunkCallback& cb, FastPath fast)
-      : callback(cb), parser(server_json_options()), fast_path(fast == FastPath::kOn) {}
+  Impl(const ChunkCallback& cb, FastPath fast, std::size_t limit)
+      : callback(cb),
+        parser(server_json_options()),
+        fast_path(fast == FastPath::kOn),
+        text_limit(limit) {}
 
   // Hands on one whole object, however it was read; false when reading is over.
   [[nodiscard]] bool handle(const StreamObject& o) {
     if (!o.error.empty()) {
-      end(ReadEnding::kServerError, std::string(o.error));
+      end(ReadEnding::kServerError, bounded_error(o.error));
       return false;
     }
+    if (o.response.size() > text_limit - handed) return cut_off(std::string(o.response));
+    handed += o.response.size();
     // Taken apart: the view was stored in halves, and reading it back whole stalls.
     if (!o.response.empty()) {
       callback(std::string_view(o.response.data(), o.response.size()), nullptr);
@@ -288,6 +317,24 @@ struct GenerateStreamReader::Impl {
     callback({}, &final_record);
     end(ReadEnding::kFinal, {});
     return false;  // nothing after the final object is examined
+  }
+
+  // Hands on what of this text fits beside what was handed on before, and ends reading.
+  [[nodiscard]] bool cut_off(std::string text) {
+    repair_utf8(text);
+    const std::string_view fits = take_up_to(text, text_limit - handed);
+    handed += fits.size();
+    if (!fits.empty()) callback(fits, nullptr);
+    end(ReadEnding::kTooLong, {});
+    return false;
+  }
+
+  // The server's error text, cut to its bound with a mark where it was longer.
+  [[nodiscard]] static std::string bounded_error(std::string_view text) {
+    if (text.size() <= kMaxErrorTextBytes) return std::string(text);
+    std::string cut(take_up_to(text, kMaxErrorTextBytes));
+    cut += "…";
+    return cut;
   }
 
   // Between objects: the white space the general parser would skip, then an object of the
@@ -308,8 +355,10 @@ struct GenerateStreamReader::Impl {
   // Feeds the general parser until its object ends or the piece does; false when reading is over.
   [[nodiscard]] bool read_general(std::string_view& piece) {
     json::error_code ec;
+    parser.handler().text_room = text_limit - handed;
     // "more" is true: the end of this piece is not the end of the body.
     const std::size_t used = parser.write_some(true, piece.data(), piece.size(), ec);
+    if (ec && parser.handler().too_long) return cut_off(parser.handler().record.Response);
     if (ec) {
       std::string& why = parser.handler().unreadable;
       end(ReadEnding::kUnreadable, why.empty() ? json_error_text(ec) : std::move(why));
@@ -331,6 +380,8 @@ struct GenerateStreamReader::Impl {
   const ChunkCallback& callback;
   json::basic_parser<ObjectHandler> parser;
   bool fast_path;
+  const std::size_t text_limit;
+  std::size_t handed = 0;      // bytes of answer text handed on so far
   bool inside_object = false;  // the general parser holds the start of an unfinished object
   StreamObject fast_object;
   std::string decoded;  // the fast path's response, when it had to be decoded or repaired
@@ -339,8 +390,9 @@ struct GenerateStreamReader::Impl {
   std::string detail;
 };
 
-GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback, FastPath fast_path)
-    : impl_(std::make_unique<Impl>(callback, fast_path)) {}
+GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback, FastPath fast_path,
+                                           std::size_t text_limit)
+    : impl_(std::make_unique<Impl>(callback, fast_path, text_limit)) {}
 
 GenerateStreamReader::~GenerateStreamReader() = default;
 

@@ -14,7 +14,11 @@ enum class ReadEnding {
   kFinal,        // the final object has been handed on
   kServerError,  // an object carried the server's "error" text
   kUnreadable,   // malformed JSON, a value that is not an object, or a key of the wrong type
+  kTooLong,      // the answer's text reached its bound; what fitted has been handed on
 };
+
+// The longest error text of the server that is kept; a longer one is cut, with a mark.
+inline constexpr std::size_t kMaxErrorTextBytes = 64 * 1024;
 
 // Whether objects of the usual shape are read by the fast path (usual_object.hpp); the fuzz
 // target reads each input both ways, which must give the same calls and the same end.
@@ -25,13 +29,15 @@ enum class FastPath { kOn, kOff };
 // network split the bytes. Keys are read strictly (see json_read.hpp).
 class GenerateStreamReader {
  public:
-  explicit GenerateStreamReader(const ChunkCallback& callback, FastPath fast_path = FastPath::kOn);
+  // At most text_limit bytes of answer text are handed on, cut where a character ends.
+  explicit GenerateStreamReader(const ChunkCallback& callback, FastPath fast_path = FastPath::kOn,
+                                std::size_t text_limit = kMaxAnswerBytes);
   ~GenerateStreamReader();
   GenerateStreamReader(const GenerateStreamReader&) = delete;
   GenerateStreamReader& operator=(const GenerateStreamReader&) = delete;
 
   // Takes the next piece of the body; false once reading is over (the final
-  // object, an unreadable value, or an error object).
+  // object, an unreadable value, an error object, or the answer's bound met).
   [[nodiscard]] bool feed(std::string_view piece);
   // How reading has ended; kOpen while more is wanted.
   [[nodiscard]] ReadEnding ending() const;
