@@ -28,7 +28,7 @@ using morvek::testing::Watched;
 using namespace std::chrono_literals;
 
 // What the client does while its request's handler runs on a worker.
-enum class Client { kLeaves, kStays, kSendsTheNextRequest };
+enum class Client { kLeaves, kStays, kSendsTheNextRequest, kSendsAByteThenLeaves, kHalfCloses };
 
 struct GoneCase {
   std::string name;
@@ -61,20 +61,31 @@ TEST_P(ClientWatchTest, TellsAHandlerOnAWorkerWhenItsClientLeaves) {
   if (c.client == Client::kLeaves) client.close();
   if (c.client == Client::kSendsTheNextRequest)
     client.send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
+  if (c.client == Client::kSendsAByteThenLeaves) {
+    client.send("G");
+    client.close();
+  }
+  if (c.client == Client::kHalfCloses)
+    client.socket().shutdown(boost::asio::socket_base::shutdown_send);
   gate.open();
   ASSERT_TRUE(finished.wait([](bool f) { return f; }));
   EXPECT_EQ(told_gone, c.gone);
-  if (c.client == Client::kLeaves) return;  // nothing to read: the client is gone
+  if (c.gone) return;  // nothing to read: the client is gone
   const std::string answers = client.read_until(c.client == Client::kStays ? "here" : "next");
   EXPECT_NE(answers.find("here"), std::string::npos) << answers;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ClientWatchTest,
-                         testing::Values(GoneCase{"Leaves", Client::kLeaves, true},
-                                         GoneCase{"Stays", Client::kStays, false},
-                                         GoneCase{"SendsTheNextRequest",
-                                                  Client::kSendsTheNextRequest, false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClientWatchTest,
+    testing::Values(GoneCase{"Leaves", Client::kLeaves, true},
+                    GoneCase{"Stays", Client::kStays, false},
+                    GoneCase{"SendsTheNextRequest", Client::kSendsTheNextRequest, false},
+                    // Its leaving is seen behind the bytes it sent.
+                    GoneCase{"SendsAByteThenLeaves", Client::kSendsAByteThenLeaves, true},
+                    // As a proxy takes it: a client that ends its side
+                    // asks for nothing more.
+                    GoneCase{"HalfCloses", Client::kHalfCloses, true}),
+    [](const auto& info) { return info.param.name; });
 
 // The whole chain: a browser that closes its connection while its prompt's generation waits
 // at the fake's gate ends the fake's connection too, and the history keeps the text so far.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -24,6 +25,9 @@ using boost::system::error_code;
 // How long a connection closed by the server still takes in what its client sends, so that
 // the client reads the last answer instead of a reset (a close with unread bytes resets).
 constexpr std::chrono::milliseconds kLinger{500};
+// The most of a next request taken out of the socket while a handler runs, so that the
+// client's leaving can still be seen behind it; past this the client is plainly there.
+constexpr std::size_t kMaxEarlyBytes = 16 * 1024;
 
 // Moves the bytes of one connection for its exchange, and keeps its time limits; the exchange
 // decides everything else. The socket is non-blocking: a read or write is tried at once when
@@ -57,6 +61,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<Step> carry_out(ReadInto& read) {
     buffer_ = read.buffer;
     set_deadline(exchange_.deadline());
+    if (!early_.empty() || early_end_) return read_early();
     // After a read that emptied the socket, and no turn of the loop since, nothing can be
     // waiting: wait for the next bytes instead of a read that would find none.
     if (std::exchange(drained_, false)) return wait_readable();
@@ -131,6 +136,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // Hands the exchange what arrived while its handler ran, then the end if it came too.
+  Step read_early() {
+    if (early_.empty()) {
+      early_end_ = false;
+      peer_ended_ = true;
+      return exchange_.read(0);
+    }
+    const std::size_t n = std::min(early_.size(), buffer_.size());
+    std::copy_n(early_.begin(), n, buffer_.begin());
+    early_.erase(0, n);
+    if (early_.empty()) std::string().swap(early_);
+    return exchange_.read(n);
+  }
+
   std::optional<Step> read_now() {
     error_code ec;
     const std::size_t n = socket_.read_some(net::buffer(buffer_.data(), buffer_.size()), ec);
@@ -195,20 +214,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // While a handler runs, an end of the connection tells the handler its client is gone.
-  // Bytes of a next request mean the client is still there: the watch ends.
+  // While a handler runs, an end of the connection tells the handler its client is gone, a
+  // half-close too (the client will read no answer it did not ask for before). Bytes of a next
+  // request are taken out of the socket and kept for the exchange, so that an end behind them
+  // is seen as well.
   void watch_client() {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (ec || !self->working_) return;
-      char byte = 0;
-      error_code peek_ec;
-      const std::size_t n =
-          self->socket_.receive(net::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
-      if (peek_ec == net::error::would_block || peek_ec == net::error::try_again) {
-        return self->watch_client();
-      }
-      if (n == 0 || peek_ec) self->exchange_.client_gone();
+      self->take_early_bytes();
     });
+  }
+
+  void take_early_bytes() {
+    std::array<char, 4096> scratch;
+    while (early_.size() < kMaxEarlyBytes) {
+      error_code ec;
+      const std::size_t room = std::min(scratch.size(), kMaxEarlyBytes - early_.size());
+      const std::size_t n = socket_.read_some(net::buffer(scratch.data(), room), ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) return watch_client();
+      if (ec || n == 0) {
+        early_end_ = true;
+        exchange_.client_gone();
+        return;
+      }
+      early_.append(scratch.data(), n);
+    }
   }
 
   // One timer per connection, armed only when a deadline comes sooner than the one it is set
@@ -244,6 +274,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::array<net::const_buffer, 2> out_;
   bool drained_ = false;     // the last read emptied the socket, and the loop has not turned since
   bool working_ = false;     // a handler runs on a worker for this connection
+  std::string early_;        // bytes that came while the handler ran, not yet read by the exchange
+  bool early_end_ = false;   // and the connection's end came after them
   bool peer_ended_ = false;  // a read or write found the connection ended
   bool lingering_ = false;   // closed by the server, taking in what its client still sends
   net::steady_timer timer_{socket_.get_executor()};
