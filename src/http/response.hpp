@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include <utility>
 
 #include "http/request.hpp"
 
@@ -12,6 +15,9 @@ namespace morvek::http {
 // handler returns, so a test can call a handler and read the answer back without a socket.
 class ResponseWriter {
  public:
+  // Appends the next piece of a body to `out`; false once the body is whole.
+  using Pull = std::function<bool(std::string& out)>;
+
   void set_status(int status) { status_ = status; }
   // Replaces every earlier value of the header.
   void set_header(std::string_view name, std::string_view value);
@@ -23,6 +29,14 @@ class ResponseWriter {
   // Answers with bytes that outlive the answer (a file built into the program), sent from
   // where they are rather than copied; a later write copies them first.
   void write_static(std::string_view bytes);
+  // The rest of the body comes from `pull`, a piece each time the connection has taken the
+  // last, so that a long answer is never held whole: it is sent chunked (to HTTP/1.0, up to
+  // the close). Content sniffing reads what was written before; write at least kSniffBytes
+  // of it, or the whole body, and no more after.
+  void pull_rest(Pull pull) { pull_ = std::move(pull); }
+  [[nodiscard]] bool pulls() const { return static_cast<bool>(pull_); }
+  // The rest of the body, taken out of the writer; none when it has none.
+  [[nodiscard]] Pull take_pull() { return std::exchange(pull_, Pull{}); }
 
   [[nodiscard]] int status() const { return status_; }
   [[nodiscard]] const HeaderList& headers() const { return headers_; }
@@ -36,6 +50,7 @@ class ResponseWriter {
   HeaderList headers_;
   std::string body_;
   std::string_view static_body_;  // the body instead of body_, when set
+  Pull pull_;                     // the rest of the body, after body()
 };
 
 // A plain-text answer with the status, typed as text and not to be sniffed.

@@ -11,7 +11,7 @@ namespace {
 using namespace std::string_view_literals;
 
 // Only the start of a body decides its type, however long the body is.
-constexpr std::size_t kSniffLength = 512;
+constexpr std::size_t kSniffLength = kSniffBytes;
 
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 

@@ -30,8 +30,9 @@ using ConsoleHandler = void (*)(ConsoleState&, http::ResponseWriter&, const http
   };
 }
 
-// The routes, each with its pace: routes that wait on an Ollama server, or render a history
-// that grows without bound, may block and run on the worker pool, never on an I/O thread.
+// The routes, each with its pace: routes that wait on an Ollama server may block and run on
+// the worker pool, never on an I/O thread. The history takes a reference to its entries and
+// writes its page while it is sent, a piece at a time, so it answers at once.
 void add_routes(http::Router& router, const std::shared_ptr<ConsoleState>& console) {
   const auto console_page = holding(console, [](ConsoleState& c, auto& w, const auto& r) {
     llmConsoleHandler(c.endpoint, w, r);
@@ -52,7 +53,7 @@ void add_routes(http::Router& router, const std::shared_ptr<ConsoleState>& conso
   router.handle("/api/llm/select", same_site_only(select), Pace::kQuick);
   router.handle("/api/llm/query", same_site_only(query), Pace::kMayBlock);
   router.handle("/api/llm/status", status, Pace::kMayBlock);
-  router.handle("/api/llm/history", history, Pace::kMayBlock);
+  router.handle("/api/llm/history", history, Pace::kQuick);
   router.handle("/api/stats", statsHandler, Pace::kQuick);
   router.handle("/api/tasks", tasksHandler, Pace::kQuick);
   router.handle("/api/notes", notesHandler, Pace::kQuick);

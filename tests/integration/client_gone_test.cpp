@@ -12,6 +12,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "llm/state.hpp"
+#include "support/history_entries.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ TEST_F(ClientGoneTest, QueryOfAGoneBrowserStopsTheGenerationAndKeepsTheTextSoFar
   client_gone_->cancel();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(fake_.wait_for_abandoned(1));
-  const auto history = history_.copy();
+  const auto history = morvek::testing::entries_of(history_);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Model, "m");
   EXPECT_EQ(history[0].Prompt, "hi");
@@ -95,7 +96,7 @@ TEST_F(ClientGoneTest, QueryOfABrowserThatStaysGetsTheWholeAnswer) {
   gate_.open();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(answer.get(), "<pre style=\"white-space:pre-wrap;\">Hello</pre>");
-  const auto history = history_.copy();
+  const auto history = morvek::testing::entries_of(history_);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Answer, "Hello");
   EXPECT_EQ(history[0].PromptTokens, 7);

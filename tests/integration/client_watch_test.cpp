@@ -14,6 +14,7 @@
 #include "site/handlers_llm.hpp"
 #include "support/eventually.hpp"
 #include "support/gate.hpp"
+#include "support/history_entries.hpp"
 #include "support/loopback_client.hpp"
 #include "support/test_server.hpp"
 
@@ -111,8 +112,9 @@ TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
   ASSERT_TRUE(gate.wait_reached(1));
   browser.close();
   EXPECT_TRUE(fake.wait_for_abandoned(1)) << "the generation went on without its browser";
-  ASSERT_TRUE(morvek::testing::eventually([&] { return !console->history.copy().empty(); }));
-  const auto history = console->history.copy();
+  ASSERT_TRUE(morvek::testing::eventually(
+      [&] { return !morvek::testing::entries_of(console->history).empty(); }));
+  const auto history = morvek::testing::entries_of(console->history);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Prompt, "hi");
   EXPECT_EQ(history[0].Answer, "Hello");

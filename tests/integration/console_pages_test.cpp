@@ -16,6 +16,7 @@
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
 #include "support/golden.hpp"
+#include "support/history_entries.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -126,7 +127,7 @@ TEST_P(QueryTest, AnswersRecordsAndTurnsEmptyPromptsAway) {
   EXPECT_EQ(r.headers.at("content-type"), c.content_type);
   EXPECT_EQ(generate_requests(), c.recorded.size());
   std::vector<std::string> prompts;
-  for (const auto& e : console_->history.copy()) prompts.push_back(e.Prompt);
+  for (const auto& e : morvek::testing::entries_of(console_->history)) prompts.push_back(e.Prompt);
   EXPECT_EQ(prompts, c.recorded);
 }
 
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Table, QueryTest, testing::ValuesIn(kQueryCases),
 TEST_F(ConsolePagesTest, QueryRecordsTheWholeExchange) {
   EXPECT_EQ(call("GET", "/api/llm/query?prompt=%20").body, kAnswer);
   EXPECT_NE(fake_.requests().back().body.find("\"prompt\":\" \""), std::string::npos);
-  const auto history = console_->history.copy();
+  const auto history = morvek::testing::entries_of(console_->history);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Prompt, " ");
   EXPECT_EQ(history[0].Answer, "Hello");
@@ -193,9 +194,9 @@ TEST_F(ConsolePagesTest, QueryShowsMarkupAsTextAndKeepsPartialAnswers) {
       "<pre style=\"white-space:pre-wrap;\">&lt;b&gt;&#34;x&#34; &amp; "
       "&#39;y&#39;&lt;/b&gt;\n\x01tail</pre><p style='color:red;'>Ошибка: ответ оборван: POST " +
           fake_.base_url() + "/api/generate: connection closed before the end of the body</p>");
-  ASSERT_EQ(console_->history.copy().size(), 1u);
-  EXPECT_EQ(console_->history.copy()[0].PromptTokens, 0);
-  EXPECT_EQ(console_->history.copy()[0].AnswerTokens, 0);
+  ASSERT_EQ(morvek::testing::entries_of(console_->history).size(), 1u);
+  EXPECT_EQ(morvek::testing::entries_of(console_->history)[0].PromptTokens, 0);
+  EXPECT_EQ(morvek::testing::entries_of(console_->history)[0].AnswerTokens, 0);
 }
 
 TEST_F(ConsolePagesTest, QueryErrorsAreRedLinesAndRecordNothing) {
@@ -204,7 +205,7 @@ TEST_F(ConsolePagesTest, QueryErrorsAreRedLinesAndRecordNothing) {
   EXPECT_EQ(r.body.rfind("<p style='color:red;'>Ошибка: ошибка запроса к 127.0.0.1:11434: ", 0), 0u)
       << r.body;
   EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
-  EXPECT_TRUE(console_->history.copy().empty());
+  EXPECT_TRUE(morvek::testing::entries_of(console_->history).empty());
 }
 
 TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel) {
@@ -225,8 +226,8 @@ TEST_F(ConsolePagesTest, SelectionDuringGenerationUsesSnapshotAndRecordsNewModel
   gate.open();
   query.join();
   EXPECT_NE(fake_.requests().back().body.find("\"model\":\"mistral:7b\""), std::string::npos);
-  ASSERT_EQ(console_->history.copy().size(), 1u);
-  EXPECT_EQ(console_->history.copy()[0].Model, "llama3:8b");
+  ASSERT_EQ(morvek::testing::entries_of(console_->history).size(), 1u);
+  EXPECT_EQ(morvek::testing::entries_of(console_->history)[0].Model, "llama3:8b");
 }
 
 TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
@@ -242,10 +243,10 @@ TEST_F(ConsolePagesTest, HistoryFollowsTheOrderStreamsEnd) {
   EXPECT_TRUE(slow_end.wait_reached(1));
   EXPECT_EQ(call("POST", "/api/llm/query", kForm, "prompt=fast").body,
             "<pre style=\"white-space:pre-wrap;\">fast</pre>");
-  EXPECT_EQ(console_->history.copy().size(), 1u);  // "slow" has not ended yet
+  EXPECT_EQ(morvek::testing::entries_of(console_->history).size(), 1u);  // "slow" has not ended yet
   slow_end.open();
   slow.join();
-  const auto history = console_->history.copy();
+  const auto history = morvek::testing::entries_of(console_->history);
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].Prompt, "fast");
   EXPECT_EQ(history[1].Prompt, "slow");
@@ -274,7 +275,7 @@ TEST_F(ConsolePagesTest, ConcurrentUseLosesNothing) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const auto history = console_->history.copy();
+  const auto history = morvek::testing::entries_of(console_->history);
   ASSERT_EQ(history.size(), static_cast<std::size_t>(kWriters * kPerWriter));
   std::set<std::string> prompts;
   for (const auto& e : history) prompts.insert(e.Prompt);

@@ -10,6 +10,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "llm/state.hpp"
+#include "support/history_entries.hpp"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST_P(QueryCutOffTest, ShowsTheTextReceivedAndWhyItStopped) {
   morvek::site::llmQueryHandler(endpoint_, history_, w, r);
   EXPECT_EQ(w.body(), fmt::format(fmt::runtime(c.shown), fmt::arg("base", fake_.base_url())));
   // Nothing is lost: the partial answer is recorded, without counts.
-  const auto history = history_.copy();
+  const auto history = morvek::testing::entries_of(history_);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Answer, c.answer);
   EXPECT_EQ(history[0].PromptTokens, 0);

@@ -12,6 +12,7 @@
 #include "llm/state.hpp"
 #include "site/handlers_llm.hpp"
 #include "support/golden.hpp"
+#include "support/history_entries.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -119,7 +120,7 @@ TEST_P(CrossSiteTest, ChangesNothingAndSendsNothing) {
   EXPECT_EQ(r.body, "403 Forbidden: cross-site request refused\n");
   EXPECT_EQ(console_->endpoint.model(), "mistral:7b");
   EXPECT_EQ(fake_.request_count(), 0u);
-  EXPECT_TRUE(console_->history.copy().empty());
+  EXPECT_TRUE(morvek::testing::entries_of(console_->history).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,7 +153,7 @@ TEST_P(AllowedRequestTest, OwnPagesTypedAddressesAndCurlStillWork) {
         morvek::testing::replace_all(std::move(text), "{self}", self), "{fake}", fake_.base_url());
   };
   EXPECT_EQ(send(c.method, fill(c.target), self, fill(c.headers)).status, c.status);
-  EXPECT_EQ(console_->history.copy().size(), c.history);
+  EXPECT_EQ(morvek::testing::entries_of(console_->history).size(), c.history);
   EXPECT_EQ(console_->endpoint.model(), c.model);
 }
 

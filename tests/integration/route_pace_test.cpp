@@ -33,7 +33,9 @@ TEST_P(RoutePaceTest, RunsOnlyRoutesThatMayTakeLongOnAWorker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RoutePaceTest,
-                         testing::Values(PaceCase{"History", "/api/llm/history", true},
+                         testing::Values(PaceCase{"ModelPicker", "/api/llm/models", true},
+                                         // Its page is written while it is sent.
+                                         PaceCase{"History", "/api/llm/history", false},
                                          PaceCase{"Placeholder", "/api/stats", false},
                                          PaceCase{"StartPage", "/", false}),
                          [](const auto& info) { return info.param.name; });

@@ -1,5 +1,6 @@
 #include "test_server.hpp"
 
+#include <charconv>
 #include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
@@ -49,6 +50,34 @@ std::uint16_t closed_port() {
   return acceptor.local_endpoint().port();
 }
 
+namespace {
+
+// The data of a chunked body; a framing fault shows in the text, so that no test passes on it.
+std::string dechunk(const std::string& body) {
+  std::string data;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto line_end = body.find("\r\n", pos);
+    if (line_end == std::string::npos) return "<unended chunk line> " + body;
+    std::size_t size = 0;
+    const auto* first = body.data() + pos;
+    const auto* last = body.data() + line_end;
+    if (std::from_chars(first, last, size, 16).ptr != last || first == last) {
+      return "<bad chunk line> " + body;
+    }
+    pos = line_end + 2;
+    if (size == 0)
+      return body.compare(pos, std::string::npos, "\r\n") == 0 ? data : "<bad end> " + body;
+    if (body.size() < pos + size + 2 || body.compare(pos + size, 2, "\r\n") != 0) {
+      return "<cut chunk> " + body;
+    }
+    data.append(body, pos, size);
+    pos += size + 2;
+  }
+}
+
+}  // namespace
+
 RawResponse parse_response(const std::string& bytes) {
   RawResponse r;
   const auto end = bytes.find("\r\n\r\n");
@@ -69,6 +98,8 @@ RawResponse parse_response(const std::string& bytes) {
     const auto value_start = line.find_first_not_of(' ', colon + 1);
     r.headers.emplace(name, value_start == std::string::npos ? "" : line.substr(value_start));
   }
+  const auto coding = r.headers.find("transfer-encoding");
+  if (coding != r.headers.end() && coding->second == "chunked") r.body = dechunk(r.body);
   return r;
 }
 

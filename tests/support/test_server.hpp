@@ -41,7 +41,8 @@ class TestServer {
   std::thread thread_;
 };
 
-// A parsed answer: status code, headers (names lower-cased; first value), body.
+// A parsed answer: status code, headers (names lower-cased; first value), body (its chunks
+// joined when it came chunked).
 struct RawResponse {
   int status = 0;
   std::string status_line;

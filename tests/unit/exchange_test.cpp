@@ -551,4 +551,123 @@ TEST(ExchangeTest, HeadIsAnsweredByTheHeadAloneAndKeepsTheConnection) {
   EXPECT_EQ(replay.sent[1].body, "GET /next? @h");
 }
 
+// ---- A pulled body: written piece by piece as the connection takes it.
+
+// "start", then `pieces` pieces of 70 KiB of one letter each ('a', 'b', ...); `pulls` counts
+// the calls, and the piece numbered `throws_at` throws instead.
+struct PulledPage {
+  int pieces;
+  int throws_at = -1;
+  std::shared_ptr<int> pulls = std::make_shared<int>(0);
+  Route route() const {
+    return {[*this](ResponseWriter& w, const Request&) {
+              w.write("start");
+              w.pull_rest([*this, next = 0](std::string& out) mutable {
+                ++*pulls;
+                if (next == throws_at) throw std::runtime_error("the page failed");
+                out.append(70 * 1024, static_cast<char>('a' + next));
+                return ++next < pieces;
+              });
+            },
+            Pace::kQuick};
+  }
+  std::string whole() const {
+    std::string body = "start";
+    for (int i = 0; i < pieces; ++i) body.append(70 * 1024, static_cast<char>('a' + i));
+    return body;
+  }
+};
+
+// The chunks of a chunked body joined; "bad framing" where they do not parse.
+std::string dechunk(std::string_view body) {
+  std::string data;
+  for (;;) {
+    const auto line_end = body.find("\r\n");
+    if (line_end == std::string_view::npos) return "bad framing";
+    const std::size_t size = std::stoul(std::string(body.substr(0, line_end)), nullptr, 16);
+    body.remove_prefix(line_end + 2);
+    if (size == 0) return body == "\r\n" ? data : "bad framing";
+    if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") return "bad framing";
+    data.append(body.substr(0, size));
+    body.remove_prefix(size + 2);
+  }
+}
+
+struct PulledCase {
+  std::string name, request;
+  std::string_view framing;  // the header that frames the body, or "" for none
+  bool body, chunked, closed;
+  friend void PrintTo(const PulledCase& c, std::ostream* os) { *os << c.name; }
+};
+class PulledBodyTest : public testing::TestWithParam<PulledCase> {};
+
+TEST_P(PulledBodyTest, IsFramedForTheVersionAndWhole) {
+  const PulledCase& c = GetParam();
+  const PulledPage page{3};
+  const Route route = page.route();
+  const Dispatch dispatch = [&](const Request&) -> const Route& { return route; };
+  // Taken by a slow client too, a little at a time: the same bytes.
+  for (const std::size_t take : {std::size_t{1} << 30, std::size_t{1000}}) {
+    Client client{.pieces = {{c.request}}, .take_size = take};
+    const Replay replay = morvek::http::testing::replay(dispatch, client);
+    const std::string bytes = replay.bytes();
+    const auto head_end = bytes.find("\r\n\r\n") + 4;
+    const std::string head = bytes.substr(0, head_end);
+    const std::string body = bytes.substr(head_end);
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    if (!c.framing.empty()) {
+      EXPECT_NE(head.find(c.framing), std::string::npos) << head;
+    }
+    EXPECT_EQ(c.chunked ? dechunk(body) : body, c.body ? page.whole() : "");
+    EXPECT_EQ(replay.closed, c.closed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PulledBodyTest,
+    testing::Values(PulledCase{"Http11InChunks", "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
+                               "Transfer-Encoding: chunked\r\n", true, true, false},
+                    // HTTP/1.0 knows no chunks: the body ends with the connection.
+                    PulledCase{"Http10UntilTheClose",
+                               "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "", true, false,
+                               true},
+                    PulledCase{"HeadHasTheHeadAlone", "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n",
+                               "Transfer-Encoding: chunked\r\n", false, false, false}),
+    [](const auto& info) { return info.param.name; });
+
+// A piece is made only once the one before has gone, so a client that takes the answer
+// slowly holds one piece, whatever the body's length.
+TEST(PulledBodyTest, MakesEachPieceOnlyAfterTheLastWasSent) {
+  const PulledPage page{4};
+  const Route route = page.route();
+  const Dispatch dispatch = [&](const Request&) -> const Route& { return route; };
+  const TimeLimits limits;
+  const TestClock clock;
+  Exchange exchange(dispatch, limits, clock);
+  Step step = feed(exchange, exchange.start(), kGet + kGet);
+  std::string body = sent_of(step).body;
+  EXPECT_EQ(body, "start");
+  EXPECT_EQ(*page.pulls, 0);
+  for (int piece = 1; piece <= 4; ++piece) {
+    step = exchange.sent();
+    EXPECT_EQ(*page.pulls, piece);
+    const Answer answer = sent_of(step);
+    body += answer.head + answer.body;
+  }
+  EXPECT_EQ(dechunk(std::to_string(5) + "\r\n" + body), page.whole());
+  // Then the next request, with nothing of the last answer kept.
+  EXPECT_TRUE(sent_of(exchange.sent()).head.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(PulledBodyTest, APullThatFailsEndsTheConnectionWithTheBodyUnfinished) {
+  const PulledPage page{3, 1};
+  const Route route = page.route();
+  const Dispatch dispatch = [&](const Request&) -> const Route& { return route; };
+  const Replay replay = morvek::http::testing::replay(dispatch, kGet + kGet);
+  EXPECT_TRUE(replay.closed);
+  EXPECT_EQ(replay.answers(), 1u);
+  const std::string bytes = replay.bytes();
+  EXPECT_EQ(dechunk(bytes.substr(bytes.find("\r\n\r\n") + 4)), "bad framing");
+}
+
 }  // namespace

@@ -63,7 +63,10 @@ void append_answer_head(std::string& head, const ResponseWriter& w, int version,
   // HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it unless told.
   if (version >= 11 && !keep_alive) head.append("Connection: close\r\n");
   if (version < 11 && keep_alive) head.append("Connection: keep-alive\r\n");
-  if (may_have_body(w.status())) {
+  if (may_have_body(w.status()) && w.pulls()) {
+    // Its length is not known first: HTTP/1.1 frames it in chunks, HTTP/1.0 ends it by the close.
+    if (version >= 11) head.append("Transfer-Encoding: chunked\r\n");
+  } else if (may_have_body(w.status())) {
     std::array<char, 24> digits{};
     const auto end =
         std::to_chars(digits.data(), digits.data() + digits.size(), w.body().size()).ptr;

@@ -27,7 +27,8 @@ void finish_answer(ResponseWriter& w);
 
 // Appends to `out` the head of a handler's finished answer: status line, the writer's
 // headers, Date unless `date` is empty, Connection as keep_alive needs it for the version,
-// Content-Length where a body may be, the blank line.
+// where a body may be its Content-Length (or, for a pulled body, Transfer-Encoding: chunked
+// to HTTP/1.1), the blank line.
 void append_answer_head(std::string& out, const ResponseWriter& w, int version, bool keep_alive,
                         std::string_view date);
 

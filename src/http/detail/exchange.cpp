@@ -1,6 +1,8 @@
 #include "http/detail/exchange.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 
 #include "base/ascii.hpp"
@@ -19,6 +21,16 @@ constexpr std::size_t kIdleBuffer = 4 * 1024;
 // Room for the longest line of a head and its CRLF, so that the parser, not the buffer, finds
 // a line too long.
 constexpr std::size_t kHeadBuffer = kMaxHeadLine + 2;
+// A pulled body is made in pieces of about this size: large enough that a piece costs few
+// system calls, small enough that a slow reader holds little.
+constexpr std::size_t kPulledPiece = 64 * 1024;
+
+// "1a2b\r\n": the size line of a chunk.
+void append_chunk_size(std::string& out, std::size_t size) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), size, 16).ptr;
+  out.append(digits.data(), end).append("\r\n");
+}
 
 // Empties a request for the connection's next one, keeping the storage of its fields.
 void clear_request(Request& request) {
@@ -62,6 +74,7 @@ void Exchange::progressed() {
 
 Step Exchange::sent() {
   if (phase_ == Phase::kContinue) return start_body();
+  if (pull_) return send_pulled();
   if (close_after_) return close();
   return next_request();
 }
@@ -122,6 +135,7 @@ Step Exchange::next_request() {
   clear_request(request_);
   answer_ = ResponseWriter{};
   body_out_ = {};
+  piece_ = std::string();  // a pulled body's buffer is not kept for idle connections
   // The head's limit starts when the server starts waiting for it, on an idle connection too.
   deadline_ = clock_.now() + limits_.head;
   if (begin_ == end_) {
@@ -225,17 +239,23 @@ Step Exchange::answer(std::optional<ResponseWriter> w) {
   if (!w) return refuse(500, "500 Internal Server Error");
   answer_ = std::move(*w);
   finish_answer(answer_);
+  // A pulled body sent to HTTP/1.0 ends by the close.
+  if (answer_.pulls() && request_.version < 11) keep_alive_ = false;
   head_.clear();  // its buffer is kept from one answer to the next
   append_answer_head(head_, answer_, request_.version, keep_alive_, answer_date(clock_.date()));
   // HEAD is answered by the head alone.
   const bool bodiless = request_.method == "HEAD" || !may_have_body(answer_.status());
+  pull_ = answer_.take_pull();
+  if (bodiless) pull_ = nullptr;
   body_out_ = bodiless ? std::string_view() : answer_.body();
+  if (pull_) frame_first_piece();
   return send_answer(!keep_alive_);
 }
 
 // A request that never reaches a handler, or whose handler failed: the connection closes
 // after the refusal, and nothing more is read from it.
 Step Exchange::refuse(int status, std::string_view text) {
+  pull_ = nullptr;
   request_.form = FormValues{};
   body_ = std::string();
   reservation_.reset();
@@ -244,6 +264,36 @@ Step Exchange::refuse(int status, std::string_view text) {
   append_refusal_head(head_, answer_);
   body_out_ = answer_.body();
   return send_answer(true);
+}
+
+// The body written before the pull goes out as the first chunk, its size line after the head.
+void Exchange::frame_first_piece() {
+  chunked_ = request_.version >= 11;
+  open_chunk_ = chunked_ && !body_out_.empty();
+  if (open_chunk_) append_chunk_size(head_, body_out_.size());
+}
+
+// The next piece of a pulled body, framed; the last one ends the body. A pull that throws ends
+// the connection, the body unfinished, so that the client cannot take it for whole.
+Step Exchange::send_pulled() {
+  piece_.clear();
+  bool more = true;
+  try {
+    while (more && piece_.size() < kPulledPiece) more = pull_(piece_);
+  } catch (...) {
+    pull_ = nullptr;
+    return close();
+  }
+  if (!more) pull_ = nullptr;
+  chunk_line_.clear();
+  if (chunked_) {
+    if (open_chunk_) chunk_line_ += "\r\n";
+    open_chunk_ = !piece_.empty();
+    if (open_chunk_) append_chunk_size(chunk_line_, piece_.size());
+    if (!more) piece_ += open_chunk_ ? "\r\n0\r\n\r\n" : "0\r\n\r\n";
+  }
+  deadline_ = clock_.now() + limits_.send;
+  return Send{chunk_line_, piece_};
 }
 
 Step Exchange::send_answer(bool close_after) {

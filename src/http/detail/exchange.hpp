@@ -39,7 +39,9 @@ struct ReadInto {  // read at most this much into this buffer, then read(n); 0 f
 struct Reserve {  // wait until the body budget grants this much, then granted(reservation)
   std::size_t bytes;
 };
-struct Send {  // send all of head, then body, then sent()
+// send all of head, then body, then sent(); an answer whose body is pulled goes out as
+// several Sends, each piece made when the last has gone
+struct Send {
   std::string_view head;
   std::string_view body;
   bool interim = false;  // a 100 Continue: the request's own answer comes later
@@ -69,7 +71,7 @@ class Exchange {
   [[nodiscard]] Step granted(BodyBudget::Reservation reservation);
   // Part of the last Send went out: its time limit starts again.
   void progressed();
-  // The last Send went out whole.
+  // The last Send went out whole. The next piece of a pulled body is made here.
   [[nodiscard]] Step sent();
   // The RunOnWorker finished with its answer; none when the handler failed.
   [[nodiscard]] Step done(std::optional<ResponseWriter> answer);
@@ -100,6 +102,8 @@ class Exchange {
   [[nodiscard]] Step answer(std::optional<ResponseWriter> w);
   [[nodiscard]] Step refuse(int status, std::string_view text);
   [[nodiscard]] Step send_answer(bool close_after);
+  void frame_first_piece();
+  [[nodiscard]] Step send_pulled();
   [[nodiscard]] Step close();
 
   const Dispatch& dispatch_;
@@ -125,6 +129,12 @@ class Exchange {
   std::string head_;
   std::string_view body_out_;
   bool close_after_ = false;
+  // The rest of a pulled body, and its pieces as they go out.
+  ResponseWriter::Pull pull_;
+  bool chunked_ = false;     // framed in chunks (HTTP/1.1), not ended by the close
+  bool open_chunk_ = false;  // the last chunk sent still wants its CRLF
+  std::string chunk_line_;
+  std::string piece_;
 };
 
 }  // namespace morvek::http::detail

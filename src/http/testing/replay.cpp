@@ -103,8 +103,10 @@ std::string Replay::bytes() const {
 }
 
 std::size_t Replay::answers() const {
-  return static_cast<std::size_t>(
-      std::count_if(sent.begin(), sent.end(), [](const Sent& s) { return !s.interim; }));
+  return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [](const Sent& s) {
+    // The later pieces of a pulled body go out as sends of their own, without a head.
+    return !s.interim && s.head.starts_with("HTTP/");
+  }));
 }
 
 Replay replay(const Dispatch& dispatch, const Client& client, const TimeLimits& limits) {

@@ -40,7 +40,7 @@ struct Replay {
 
   // Every byte sent, in order.
   [[nodiscard]] std::string bytes() const;
-  // The answers to requests, 100 Continue left out.
+  // The answers to requests, 100 Continue left out and a pulled body's pieces counted once.
   [[nodiscard]] std::size_t answers() const;
 };
 
