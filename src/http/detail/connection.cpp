@@ -28,6 +28,9 @@ constexpr std::chrono::milliseconds kLinger{500};
 // The most of a next request taken out of the socket while a handler runs, so that the
 // client's leaving can still be seen behind it; past this the client is plainly there.
 constexpr std::size_t kMaxEarlyBytes = 16 * 1024;
+// The most one connection sends before the other connections of its loop get a turn: a long
+// answer to a fast reader (a pulled body) would otherwise hold the loop until its end.
+constexpr std::size_t kTurnBytes = 256 * 1024;
 
 // Moves the bytes of one connection for its exchange, and keeps its time limits; the exchange
 // decides everything else. The socket is non-blocking: a read or write is tried at once when
@@ -189,15 +192,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return carry_out_close();
       }
       consume(n);
-      if (out_[0].size() + out_[1].size() == 0) return exchange_.sent();
+      sent_this_turn_ += n;
+      if (out_[0].size() + out_[1].size() == 0) return sent_whole();
       if (n > 0) exchange_.progressed();
     }
     drained_ = false;
+    sent_this_turn_ = 0;
     set_deadline(exchange_.deadline());
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
       if (ec) return;  // closed: the connection ends with this object
       if (auto next = self->write_now()) self->take(std::move(*next));
     });
+    return std::nullopt;
+  }
+
+  // The next step after a whole send, at once unless this connection has had its turn.
+  std::optional<Step> sent_whole() {
+    if (sent_this_turn_ < kTurnBytes) return exchange_.sent();
+    sent_this_turn_ = 0;
+    net::post(executor(), [self = shared_from_this()] { self->take(self->exchange_.sent()); });
     return std::nullopt;
   }
 
@@ -272,8 +285,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Exchange exchange_;
   std::span<char> buffer_;
   std::array<net::const_buffer, 2> out_;
-  bool drained_ = false;     // the last read emptied the socket, and the loop has not turned since
-  bool working_ = false;     // a handler runs on a worker for this connection
+  bool drained_ = false;  // the last read emptied the socket, and the loop has not turned since
+  std::size_t sent_this_turn_ = 0;  // bytes sent since this connection last let the loop turn
+  bool working_ = false;            // a handler runs on a worker for this connection
   std::string early_;        // bytes that came while the handler ran, not yet read by the exchange
   bool early_end_ = false;   // and the connection's end came after them
   bool peer_ended_ = false;  // a read or write found the connection ended
