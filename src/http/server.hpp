@@ -50,8 +50,8 @@ class Server {
   [[nodiscard]] std::optional<base::Error> serve();
   // Ends serving: waits for running handlers, then closes the listener and every connection.
   void stop();
-  // What request bodies hold of the body budget now, the most they held, and how many
-  // connections wait for a reservation.
+  // What request bodies hold of the body budget now, and how many connections wait for a
+  // reservation.
   [[nodiscard]] BodyBudget::Usage body_memory() const;
 
  private:
