@@ -78,6 +78,19 @@ FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*.cpp)))
 # New corpus entries and findings of long runs stay outside the tree.
 FUZZ_OUT ?= $(HOME)/.cache/morvek-fuzz
 FUZZ_FLAGS := -timeout=30 -print_final_stats=1
+# The committed seed folders of a target: its own fuzz/corpus/<target>/, when it has one, and
+# each shared folder that names it. Targets that read the same input share their seeds, so an
+# input is committed once: fuzz/corpus/requests/ holds raw request bytes for both the request
+# parser and the exchange.
+FUZZ_SHARED := requests
+FUZZ_SHARED_requests := request_parser exchange
+fuzz_corpora = $(wildcard fuzz/corpus/$(1)) \
+  $(foreach s,$(FUZZ_SHARED),$(if $(filter $(1),$(FUZZ_SHARED_$(s))),fuzz/corpus/$(s)))
+# Each target as target:folder,folder, for the loops below.
+comma := ,
+empty :=
+space := $(empty) $(empty)
+FUZZ_PLAN := $(foreach t,$(FUZZ_TARGETS),$(t):$(subst $(space),$(comma),$(strip $(call fuzz_corpora,$(t)))))
 
 fuzz-build: test-deps
 	@cmake --preset fuzz >/dev/null
@@ -85,21 +98,25 @@ fuzz-build: test-deps
 
 # Every target for FUZZ_SECONDS, then a list of those with a finding.
 fuzz: fuzz-build
-	@failed=; for t in $(FUZZ_TARGETS); do \
+	@failed=; for entry in $(FUZZ_PLAN); do \
+	  t=$${entry%%:*}; seeds=$$(echo "$${entry#*:}" | tr , ' '); \
 	  mkdir -p $(FUZZ_OUT)/$$t/corpus $(FUZZ_OUT)/$$t/findings; \
 	  echo "fuzz: $$t for $(FUZZ_SECONDS) s, new inputs in $(FUZZ_OUT)/$$t"; \
 	  build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
-	    -artifact_prefix=$(FUZZ_OUT)/$$t/findings/ $(FUZZ_OUT)/$$t/corpus fuzz/corpus/$$t \
+	    -artifact_prefix=$(FUZZ_OUT)/$$t/findings/ $(FUZZ_OUT)/$$t/corpus $$seeds \
 	    || failed="$$failed $$t"; \
 	done; if [ -n "$$failed" ]; then echo "fuzz: findings in$$failed" >&2; exit 1; fi
 
 # Every target over its committed corpus, each input run once: no new inputs are tried, so the
 # outcome is the commit's own. Any finding fails.
 fuzz-check: fuzz-build
-	@for t in $(FUZZ_TARGETS); do \
+	@for entry in $(FUZZ_PLAN); do \
+	  t=$${entry%%:*}; inputs=; \
+	  for d in $$(echo "$${entry#*:}" | tr , ' '); do inputs="$$inputs $$d/*"; done; \
+	  [ -n "$$inputs" ] || { echo "fuzz-check: $$t has no seed folder" >&2; exit 1; }; \
 	  rm -rf build-fuzz/check/$$t && mkdir -p build-fuzz/check/$$t; \
 	  build-fuzz/fuzz/fuzz_$$t $(FUZZ_FLAGS) -artifact_prefix=build-fuzz/check/$$t/ \
-	    fuzz/corpus/$$t/* >build-fuzz/check/$$t/log 2>&1 \
+	    $$inputs >build-fuzz/check/$$t/log 2>&1 \
 	    || { tail -n 40 build-fuzz/check/$$t/log; echo "fuzz-check: $$t found a fault" >&2; exit 1; }; \
 	  echo "fuzz-check: $$t $$(grep -c '^Executed ' build-fuzz/check/$$t/log) inputs, no finding"; \
 	done

@@ -23,11 +23,10 @@ std::string_view type_by_extension(std::string_view name) {
   return {};
 }
 
-// A redirect relative to the request, without a body, as file servers send it.
+// A redirect relative to the request, its query kept, without a body, as file servers send it.
 void local_redirect(ResponseWriter& w, const Request& r, std::string location) {
   if (!r.raw_query.empty()) location.append("?").append(r.raw_query);
-  w.set_header("Location", location);
-  w.set_status(301);
+  redirect(w, r, location, 301, RedirectBody::kNone);
 }
 
 // Labels a file whose bytes never change under its address so the browser keeps it; true when

@@ -89,4 +89,18 @@ bool percent_decode(std::string_view text, std::string& out, bool plus_is_space)
   return length.has_value();
 }
 
+std::string percent_encode(std::string_view text, bool (*stays)(unsigned char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    if (stays(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 0xf]};
+    }
+  }
+  return out;
+}
+
 }  // namespace morvek::http

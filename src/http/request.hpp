@@ -66,4 +66,7 @@ struct Target {
 [[nodiscard]] std::optional<std::size_t> percent_decode_to(std::string_view text, char* out,
                                                            bool plus_is_space);
 
+// Text with each byte that `stays` refuses written as %XX in upper-case hexadecimal.
+[[nodiscard]] std::string percent_encode(std::string_view text, bool (*stays)(unsigned char));
+
 }  // namespace morvek::http

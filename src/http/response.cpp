@@ -11,18 +11,8 @@
 namespace morvek::http {
 namespace {
 
-// A Location header carries ASCII only; other bytes go percent-encoded.
-std::string escape_non_ascii(std::string_view url) {
-  std::string out;
-  for (const unsigned char c : url) {
-    if (c >= 0x80 || c <= 0x20 || c == 0x7f) {
-      out += fmt::format("%{:02X}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// A Location header carries visible ASCII only; other bytes go percent-encoded.
+bool stays_in_location(unsigned char c) { return c > 0x20 && c < 0x7f; }
 
 }  // namespace
 
@@ -69,15 +59,17 @@ void plain_text(ResponseWriter& w, int status, std::string_view text) {
 
 void not_found(ResponseWriter& w) { plain_text(w, 404, "404 page not found\n"); }
 
-void redirect(ResponseWriter& w, const Request& r, std::string_view location, int status) {
-  const std::string target = escape_non_ascii(location);
+void redirect(ResponseWriter& w, const Request& r, std::string_view location, int status,
+              RedirectBody body) {
+  const std::string target = percent_encode(location, stays_in_location);
   w.set_header("Location", target);
-  const bool typed = !w.has_header("Content-Type");
-  if (typed && (r.method == "GET" || r.method == "HEAD")) {
+  // A type set already is the caller's answer: no page of ours goes with it.
+  const bool link = body == RedirectBody::kLink && !w.has_header("Content-Type");
+  if (link && (r.method == "GET" || r.method == "HEAD")) {
     w.set_header("Content-Type", "text/html; charset=utf-8");
   }
   w.set_status(status);
-  if (typed && r.method == "GET") {
+  if (link && r.method == "GET") {
     w.write(
         fmt::format("<a href=\"{}\">{}</a>.\n", base::html_escape(target), reason_phrase(status)));
   }

@@ -59,9 +59,14 @@ void plain_text(ResponseWriter& w, int status, std::string_view text);
 // The plain 404 answer: "404 page not found", typed as text, not to be sniffed.
 void not_found(ResponseWriter& w);
 
-// The standard redirect answer: Location, and for GET a short HTML body with
-// a link to the target (typed as HTML for GET and HEAD).
-void redirect(ResponseWriter& w, const Request& r, std::string_view location, int status);
+// Whether a redirect carries a short HTML page with a link to its target, or no body at all.
+enum class RedirectBody { kLink, kNone };
+
+// The redirect answer: the status and Location (percent-encoded to visible ASCII); with kLink,
+// for GET a short HTML body with a link to the target (typed as HTML for GET and HEAD) unless
+// a type is set already.
+void redirect(ResponseWriter& w, const Request& r, std::string_view location, int status,
+              RedirectBody body = RedirectBody::kLink);
 
 // The reason phrase of a registered status code; "" for any other.
 [[nodiscard]] std::string_view reason_phrase(int status);

@@ -1,7 +1,5 @@
 #include "http/router.hpp"
 
-#include <fmt/format.h>
-
 #include "http/response.hpp"
 
 namespace morvek::http {
@@ -51,17 +49,7 @@ std::string canonical_path(std::string_view path) {
   return out;
 }
 
-std::string escape_path(std::string_view path) {
-  std::string out;
-  for (const unsigned char c : path) {
-    if (path_byte_allowed(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
+std::string escape_path(std::string_view path) { return percent_encode(path, path_byte_allowed); }
 
 Router::Router()
     : fallback_{[](ResponseWriter& w, const Request&) { not_found(w); }, Pace::kQuick},

@@ -164,7 +164,7 @@ base::Result<std::unique_ptr<Server>> Server::listen(std::uint16_t port, Dispatc
   for (std::size_t i = 0; i < io_thread_count(state->options.io_threads); ++i) {
     state->loops.push_back(std::make_unique<net::io_context>(1));
   }
-  auto acceptor = detail::open_listener(*state->loops[0], port);
+  auto acceptor = detail::open_listener(*state->loops[0], port, state->options.loopback_only);
   if (!acceptor) return tl::unexpected(acceptor.error());
   state->acceptor = std::make_unique<tcp::acceptor>(std::move(*acceptor));
   boost::system::error_code ec;

@@ -29,14 +29,17 @@ struct ServerOptions {
   std::size_t io_threads = 0;
   // The bounded pool on which the handlers of routes that may block run.
   WorkerPool::Options workers;
+  // Listen on IPv4 loopback alone, which no other machine reaches, instead of every interface.
+  bool loopback_only = false;
 };
 
-// An HTTP/1.x server: a listener on every interface, connections served by
+// An HTTP/1.x server: a listener on every interface (or loopback alone), connections served by
 // asynchronous operations on a few I/O threads; quick routes run there, routes that may
 // block on a bounded pool of workers.
 class Server {
  public:
-  // Opens the listener on the port (0 picks a free one); dual-stack where IPv6 exists.
+  // Opens the listener on the port (0 picks a free one); on every interface it is dual-stack
+  // where IPv6 exists.
   [[nodiscard]] static base::Result<std::unique_ptr<Server>> listen(std::uint16_t port,
                                                                     Dispatch dispatch,
                                                                     ServerOptions options = {});
@@ -50,8 +53,8 @@ class Server {
   [[nodiscard]] std::optional<base::Error> serve();
   // Ends serving: waits for running handlers, then closes the listener and every connection.
   void stop();
-  // What request bodies hold of the body budget now, the most they held, and how many
-  // connections wait for a reservation.
+  // What request bodies hold of the body budget now, and how many connections wait for a
+  // reservation.
   [[nodiscard]] BodyBudget::Usage body_memory() const;
 
  private:

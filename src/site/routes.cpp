@@ -1,7 +1,10 @@
 #include "site/routes.hpp"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "base/browser.hpp"
 #include "base/open_files.hpp"
@@ -59,6 +62,9 @@ void add_routes(http::Router& router, const std::shared_ptr<ConsoleState>& conso
   router.handle("/api/notes", notesHandler, Pace::kQuick);
 }
 
+// The address the browser is opened at: this machine's loopback, on the port served.
+[[nodiscard]] std::string page_address() { return fmt::format("http://127.0.0.1:{}", kPort); }
+
 }  // namespace
 
 std::optional<http::Router> build_routes(std::shared_ptr<ConsoleState> console) {
@@ -100,13 +106,13 @@ std::optional<StartFailure> Start() {
   auto server = http::Server::listen(kPort, std::move(site->dispatch), std::move(site->options));
   if (!server) return StartFailure{StartFailure::Step::kListen, server.error()};
   // Only now is the line true. Flushed at once: standard output may be a pipe.
-  std::fputs("Listening on :4568\n", stdout);
+  std::fputs(fmt::format("Listening on :{}\n", kPort).c_str(), stdout);
   std::fflush(stdout);
   // Over SSH or on a machine without a desktop there is no browser to open: say where to go.
-  base::launch_browser(kPageAddress, [](bool launched) {
+  base::launch_browser(page_address(), [page = page_address()](bool launched) {
     if (launched) return;
     std::fprintf(stderr, "morvek: could not open a browser; open %s in your browser\n",
-                 kPageAddress);
+                 page.c_str());
   });
   if (auto error = (*server)->serve()) return StartFailure{StartFailure::Step::kServe, *error};
   return std::nullopt;

@@ -10,9 +10,8 @@
 
 namespace morvek::site {
 
-// The port morvek serves on, and the address the browser is opened at.
+// The port morvek serves on; the start-up line and the address the browser is opened at name it.
 inline constexpr unsigned short kPort = 4568;
-inline constexpr const char* kPageAddress = "http://127.0.0.1:4568";
 
 // The route table, each route with its pace and the console's routes sharing `console`, then
 // the embedded web folder at "/". None when the embedded web folder cannot be opened.

@@ -1,9 +1,12 @@
 #include "http/server.hpp"
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "support/test_server.hpp"
 
@@ -14,6 +17,8 @@ using morvek::http::ResponseWriter;
 using morvek::testing::parse_response;
 using morvek::testing::raw_exchange;
 using morvek::testing::TestServer;
+namespace net = boost::asio;
+using net::ip::tcp;
 
 // Echoes what the handler saw, so a test reads back the request as parsed.
 void echo(ResponseWriter& w, const Request& r) {
@@ -126,6 +131,64 @@ TEST(HttpServerTest, SniffsUntypedBodiesOnly) {
   const auto empty = morvek::testing::request(server.port(), "GET", "/empty");
   EXPECT_FALSE(empty.has("content-type"));
   EXPECT_EQ(empty.headers.at("content-length"), "0");
+}
+
+// Whether a connection to the address and port is taken: by the listen queue, served or not.
+bool accepts_at(const net::ip::address& address, std::uint16_t port) {
+  net::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({address, port}, ec);
+  return !ec;
+}
+
+// Why IPv6's loopback address cannot tell the listeners apart here, if it cannot.
+std::string no_ipv6_loopback() {
+  net::io_context io;
+  tcp::acceptor probe(io);
+  boost::system::error_code ec;
+  probe.open(tcp::v6(), ec);
+  if (!ec) probe.bind({net::ip::address_v6::loopback(), 0}, ec);
+  return ec ? "no IPv6 loopback to tell the listeners apart: " + ec.message() : "";
+}
+
+// A listener on every interface takes connections at IPv6's loopback address too; one on
+// loopback alone takes none but those to 127.0.0.1, so nothing from another machine reaches it.
+struct ListenCase {
+  std::string name;
+  bool loopback_only, accepts_at_ipv6;
+  friend void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HttpListenTest : public testing::TestWithParam<ListenCase> {};
+
+TEST_P(HttpListenTest, TakesConnectionsOnlyWhereItListens) {
+  if (const auto why = no_ipv6_loopback(); !why.empty()) GTEST_SKIP() << why;
+  morvek::http::ServerOptions options;
+  options.loopback_only = GetParam().loopback_only;
+  const morvek::http::Route route{echo, morvek::http::Pace::kQuick};
+  auto server = morvek::http::Server::listen(
+      0, [&](const Request&) -> const morvek::http::Route& { return route; }, options);
+  ASSERT_TRUE(server) << server.error().text();
+  const auto port = (*server)->port();
+  EXPECT_TRUE(accepts_at(net::ip::address_v4::loopback(), port));
+  EXPECT_EQ(accepts_at(net::ip::address_v6::loopback(), port), GetParam().accepts_at_ipv6);
+}
+
+const ListenCase kListenCases[] = {
+    {"EveryInterface", false, true},
+    {"LoopbackOnly", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpListenTest, testing::ValuesIn(kListenCases),
+                         [](const auto& info) { return info.param.name; });
+
+// A test's server is reachable from this machine alone, whatever options the test gives it.
+TEST(HttpServerTest, TestServerListensOnLoopbackOnly) {
+  if (const auto why = no_ipv6_loopback(); !why.empty()) GTEST_SKIP() << why;
+  const TestServer server(echo);
+  EXPECT_TRUE(accepts_at(net::ip::address_v4::loopback(), server.port()));
+  EXPECT_FALSE(accepts_at(net::ip::address_v6::loopback(), server.port()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace morvek::testing {
@@ -78,13 +79,17 @@ void show(std::ostringstream& out, const char* label, const std::vector<std::str
   return std::string(MORVEK_SOURCE_DIR) + "/" + std::string(path);
 }
 
-// Writes the text beside the test binary, for a full diff or a new golden file; returns where.
+// Leaves the text in the build folder's golden-actual/, for a full diff or a new golden file, and
+// says where: the working directory may be the source tree, which must not gather such files.
 std::string keep(std::string_view path, std::string_view text) {
-  const auto written = std::filesystem::absolute(std::filesystem::path("golden-actual") /
-                                                 std::filesystem::path(path).filename());
-  std::filesystem::create_directories(written.parent_path());
-  std::ofstream(written, std::ios::binary) << text;
-  return written.string();
+  const auto written =
+      std::filesystem::path(MORVEK_GOLDEN_ACTUAL_DIR) / std::filesystem::path(path).filename();
+  std::error_code ignored;
+  std::filesystem::create_directories(written.parent_path(), ignored);
+  std::ofstream out(written, std::ios::binary);
+  out << text;
+  if (!out.flush()) return "the whole text could not be written to " + written.string();
+  return "the whole text is in " + written.string();
 }
 
 }  // namespace
@@ -104,11 +109,11 @@ std::string read_source_file(std::string_view path) {
   const auto want = read_file(source_path(path));
   if (!want) {
     return ::testing::AssertionFailure()
-           << "cannot read " << source_path(path) << "; the text is in " << keep(path, text);
+           << "cannot read " << source_path(path) << "; " << keep(path, text);
   }
   auto same = same_text(*want, text);
   if (same) return same;
-  return same << "(want: " << path << ", the whole text is in " << keep(path, text) << ")";
+  return same << "(want: " << path << ", " << keep(path, text) << ")";
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

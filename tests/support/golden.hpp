@@ -16,7 +16,8 @@ namespace morvek::testing {
 
 // Whether text is byte for byte the file at path (from the source tree's root), such as a
 // golden answer under tests/golden. On a difference, as same_text, and it writes the whole text
-// beside the test binary (golden-actual/) for a full diff.
+// to golden-actual/ in the tests' build folder (build/tests/golden-actual/ for the release
+// preset) for a full diff, and says where.
 [[nodiscard]] ::testing::AssertionResult matches_file(std::string_view path, std::string_view text);
 
 // Every occurrence of from in text replaced by to.

@@ -27,6 +27,8 @@ TestServer::TestServer(site::Site site) {
 }
 
 void TestServer::start(http::Dispatch dispatch, http::ServerOptions options) {
+  // A test's server answers whatever reaches it: nothing from another machine may.
+  options.loopback_only = true;
   auto server = http::Server::listen(0, std::move(dispatch), std::move(options));
   if (!server) throw std::runtime_error(server.error().text());
   server_ = std::move(*server);

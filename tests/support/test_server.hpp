@@ -14,7 +14,7 @@
 
 namespace morvek::testing {
 
-// The server core on an ephemeral loopback port, serving on a thread of its own.
+// The server core on a free port of 127.0.0.1 alone, serving on a thread of its own.
 class TestServer {
  public:
   // Serves every request with the handler: on the I/O thread where `quick` says so, else on

@@ -246,6 +246,11 @@ const FramingCase kFramingCases[] = {
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5 \r\nhello\r\n0\r\n\r\n",
      {400},
      true},
+    {"BlankAfterChunkExtension",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5 ;a=b "
+     "\r\nhello\r\n0\r\n\r\n",
+     {400},
+     true},
     {"MissingHost",
      "GET / HTTP/1.1\r\n\r\n" + kGet,
      {400},

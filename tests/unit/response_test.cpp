@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"NonAsciiAndSpacesArePercentEncoded", "GET", "/мир x", "", 307,
                      "/%D0%BC%D0%B8%D1%80%20x", kHtml,
                      "<a href=\"/%D0%BC%D0%B8%D1%80%20x\">Temporary Redirect</a>.\n"},
+        RedirectCase{"VisibleAsciiStaysAtBothEnds", "GET", "/!~\x7f\x1f", "", 302, "/!~%7F%1F",
+                     kHtml, "<a href=\"/!~%7F%1F\">Found</a>.\n"},
         RedirectCase{"TypeSetBeforeKeepsItAndGetsNoBody", "GET", "/llm/", "text/plain", 308,
                      "/llm/", "text/plain", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -47,11 +47,14 @@ boost::system::error_code try_open(tcp::acceptor& acceptor, const tcp::endpoint&
 
 }  // namespace
 
-base::Result<tcp::acceptor> open_listener(boost::asio::io_context& io, std::uint16_t port) {
+base::Result<tcp::acceptor> open_listener(boost::asio::io_context& io, std::uint16_t port,
+                                          bool loopback_only) {
   tcp::acceptor acceptor(io);
-  auto ec = try_open(acceptor, tcp::endpoint(tcp::v6(), port));
-  if (ec == boost::asio::error::address_family_not_supported ||
-      ec == boost::system::errc::address_not_available) {
+  auto ec = loopback_only
+                ? try_open(acceptor, tcp::endpoint(boost::asio::ip::address_v4::loopback(), port))
+                : try_open(acceptor, tcp::endpoint(tcp::v6(), port));
+  if (!loopback_only && (ec == boost::asio::error::address_family_not_supported ||
+                         ec == boost::system::errc::address_not_available)) {
     boost::system::error_code ignored;
     acceptor.close(ignored);
     ec = try_open(acceptor, tcp::endpoint(tcp::v4(), port));

@@ -284,7 +284,8 @@ Parsed<std::uint64_t> read_chunk_line(std::string_view line) {
     if (!value) return tl::unexpected(kBadRequest);
     rest.remove_prefix(*value);
   }
-  // A blank after the size with no extension to follow is no chunk line (§7.1).
+  // The trims above also take blanks off the line's end, where chunk-ext allows none: it ends in
+  // a name or a value (§7.1.1).
   if (!line.empty() && is_blank(line.back())) return tl::unexpected(kBadRequest);
   return size;
 }
