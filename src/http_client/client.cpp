@@ -423,8 +423,12 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
       if (std::strstr(detail, "HTTP/0.9") != nullptr) return "not an HTTP answer";
       return with_detail("not an HTTP answer", detail);
     case CURLE_OUT_OF_MEMORY:
-      // curl refuses a header line past its own bound, longer than ours, in these words.
-      if (std::strncmp(detail, "Rejected", 8) == 0) return head_line_too_long();
+      // curl refuses a header line past its own bound, longer than ours, in these words; older
+      // versions with none, while the head is being read.
+      if (std::strncmp(detail, "Rejected", 8) == 0 ||
+          (detail[0] == '\0' && !transfer.connecting && !transfer.head_complete)) {
+        return head_line_too_long();
+      }
       return with_detail("out of memory", detail);
     case CURLE_URL_MALFORMAT:
       return with_detail("malformed URL", detail);

@@ -130,7 +130,7 @@ class ObjectHandler {
   std::string server_error;
   std::string unreadable;     // why the value was rejected, when this handler rejected it
   std::size_t text_room = 0;  // the answer text an object may still hold
-  bool too_long = false;      // the object's answer text passed text_room; it holds what fits
+  bool too_long = false;      // the object's answer text passed text_room; it holds its start
 
   bool on_document_begin(json::error_code&) {
     // Cleared rather than rebuilt, so the strings keep their capacity.
@@ -355,7 +355,12 @@ struct GenerateStreamReader::Impl {
   // Feeds the general parser until its object ends or the piece does; false when reading is over.
   [[nodiscard]] bool read_general(std::string_view& piece) {
     json::error_code ec;
-    parser.handler().text_room = text_limit - handed;
+    // The text is kept a character's last three bytes past the bound, so that the character
+    // crossing it is whole when cut off: cut apart, it would be repaired into a replacement
+    // character that fits, which the server never sent.
+    const std::size_t room = text_limit - handed;
+    parser.handler().text_room =
+        room + std::min<std::size_t>(3, std::numeric_limits<std::size_t>::max() - room);
     // "more" is true: the end of this piece is not the end of the body.
     const std::size_t used = parser.write_some(true, piece.data(), piece.size(), ec);
     if (ec && parser.handler().too_long) return cut_off(parser.handler().record.Response);
