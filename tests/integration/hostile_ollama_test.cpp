@@ -236,6 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "redirected to https://127.0.0.1:{witness_port}/ollama/api/tags, "
                             "another server; to use it, name "
                             "https://127.0.0.1:{witness_port}/ollama as the server"},
+        // Another scheme is another origin, whatever curl could speak.
+        HostileCase{.name = "RedirectToAnotherScheme",
+                    .call = Call::kModels,
+                    .answer = redirect("302 Found", "ftp://127.0.0.1/x"),
+                    .want = kTags + "redirected to ftp://127.0.0.1/x, another server"},
         HostileCase{.name = "RedirectLoop",
                     .call = Call::kModels,
                     .answer = redirect("302 Found", "/api/tags"),
