@@ -15,7 +15,7 @@ void renderConsole(const llm::ActiveEndpoint& endpoint, http::ResponseWriter& w)
 // Runs one prompt against the active endpoint, records it in history, answers the whole text.
 void llmQueryHandler(const llm::ActiveEndpoint& endpoint, History& history, http::ResponseWriter& w,
                      const http::Request& r);
-// Every completed prompt of the history, newest first.
+// Every stored prompt of the history, whole or cut off, newest first, written while it is sent.
 void llmHistoryHandler(const History& history, http::ResponseWriter& w, const http::Request& r);
 // The model picker: connect form, connection error, or the server's model list.
 void llmModelsHandler(http::ResponseWriter& w, const http::Request& r);
