@@ -10,9 +10,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Only the start of a body decides its type, however long the body is.
-constexpr std::size_t kSniffLength = kSniffBytes;
-
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
 enum class Rule {
@@ -180,7 +177,7 @@ bool matches(const Signature& sig, std::string_view data) {
 }  // namespace
 
 std::string sniff_content_type(std::string_view body) {
-  const std::string_view data = body.substr(0, kSniffLength);
+  const std::string_view data = body.substr(0, kSniffBytes);
   for (const Signature& sig : kSignatures) {
     if (matches(sig, data)) return std::string(sig.type);
   }

@@ -35,7 +35,6 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 // next hop; past it the connection is closed.
 constexpr std::size_t kMaxRedirectBodyBytes = 64 * 1024;
 
-std::atomic<std::uint16_t> own_port{0};
 // Idle easy handles kept for their open connections.
 constexpr std::size_t kMaxIdleHandles = 16;
 // Bytes curl hands over per write call at most; large pieces keep a fast
@@ -48,6 +47,9 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr int kCancelCheckMs = 50;
 // One wait when nothing watches the transfer; curl's timers shorten it as they need.
 constexpr int kUnwatchedWaitMs = 1000;
+
+// The port this process serves on, set once at start (set_own_port); 0: none.
+std::atomic<std::uint16_t> own_port{0};
 
 // An easy handle and the multi handle that runs it. The multi handle holds the
 // live connections, so the two stay paired for connection reuse.

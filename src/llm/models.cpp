@@ -12,6 +12,7 @@ namespace {
 
 constexpr http_client::ClientLimits kTagsLimits{
     .connect_ms = 5'000, .total_ms = 30'000, .idle_s = 0};
+constexpr std::string_view kTagsPath = "/api/tags";
 // The longest model list read: hundreds of times a real server's.
 constexpr std::size_t kMaxModelListBytes = 16 * 1024 * 1024;
 
@@ -20,9 +21,9 @@ constexpr std::size_t kMaxModelListBytes = 16 * 1024 * 1024;
 base::Result<std::vector<std::string>> GetModelsFromHost(const std::string& host,
                                                          const base::CancelSignal* cancel) {
   http_client::ClientRequest request;
-  request.url = http_client::join_url(host, "/api/tags");
+  request.url = http_client::join_url(host, kTagsPath);
   request.limits = kTagsLimits;
-  request.api_path = "/api/tags";
+  request.api_path = kTagsPath;
   const std::string shown = http_client::shown_url(request.url);
 
   http_client::ResponseHead head;

@@ -18,6 +18,7 @@ namespace {
 // that has gone silent for ten minutes is given up on.
 constexpr http_client::ClientLimits kGenerateLimits{
     .connect_ms = 10'000, .total_ms = 0, .idle_s = 600};
+constexpr std::string_view kGeneratePath = "/api/generate";
 // How much of an error answer's body is read for the server's message.
 constexpr std::size_t kMaxErrorAnswerBytes = 64 * 1024;
 
@@ -65,8 +66,8 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const Chun
 
   http_client::ClientRequest request;
   request.method = "POST";
-  request.url = http_client::join_url(Host, "/api/generate");
-  request.api_path = "/api/generate";
+  request.url = http_client::join_url(Host, kGeneratePath);
+  request.api_path = kGeneratePath;
   request.content_type = "application/json";
   request.limits = kGenerateLimits;
   try {

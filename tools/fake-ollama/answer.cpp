@@ -89,35 +89,19 @@ bool FakeOllama::Impl::send_scripted(detail::Connection& conn, const Reply& repl
                         close || reply.close_mid_reply})) {
     return false;
   }
-  if (with_body && !send_chunks(conn, reply)) {
-    if (reply.endless) note_abandoned();
-    return false;
-  }
-  if (reply.close_mid_reply) {
-    conn.cut();
-    return false;
-  }
-  return !with_body || conn.write_last_chunk();
-}
-
-bool FakeOllama::Impl::send_chunks(detail::Connection& conn, const Reply& reply) {
-  do {
+  if (with_body) {
     for (const Chunk& chunk : reply.chunks) {
       if (chunk.delay.count() > 0 && !pause(chunk.delay)) return false;
       if (chunk.gate && !pass(conn, *chunk.gate)) return false;
       // An empty chunk would end the body: an empty piece is only a wait.
       if (!chunk.bytes.empty() && !conn.write_chunk(chunk.bytes)) return false;
     }
-  } while (reply.endless && !stopping && !reply.chunks.empty());
-  return true;
-}
-
-void FakeOllama::Impl::note_abandoned() {
-  {
-    std::lock_guard lock(mu);
-    ++abandoned;
   }
-  changed.notify_all();
+  if (reply.close_mid_reply) {
+    conn.cut();
+    return false;
+  }
+  return !with_body || conn.write_last_chunk();
 }
 
 bool FakeOllama::Impl::send_generation(detail::Connection& conn, const RecordedRequest& req,
@@ -155,7 +139,13 @@ bool FakeOllama::Impl::pass(detail::Connection& conn, const Gate& gate) {
     held_at.push_back(gate);  // so stop() can wake the wait
   }
   // A client that leaves while the reply is held is seen at once, not at the next write.
-  conn.begin_watch([this] { note_abandoned(); });
+  conn.begin_watch([this] {
+    {
+      std::lock_guard lock(mu);
+      ++abandoned;
+    }
+    changed.notify_all();
+  });
   const bool opened = gate.pass_unless(stopping);
   conn.end_watch();
   std::lock_guard lock(mu);

@@ -31,9 +31,7 @@ struct Reply {
   std::string location;       // "" sends no Location
   std::vector<Chunk> chunks;  // the body, sent with chunked transfer encoding, one HTTP chunk each
   bool close_mid_reply = false;  // drop the connection after the chunks, body unfinished
-  // Send the chunks again and again until the client leaves, which counts as abandoned.
-  bool endless = false;
-  bool never_answer = false;  // read the request (a 100 Continue included), then send nothing
+  bool never_answer = false;     // read the request (a 100 Continue included), then send nothing
 };
 
 // What the default /api/generate streams.
@@ -91,7 +89,7 @@ class FakeOllama {
   [[nodiscard]] bool wait_for_requests(std::size_t n,
                                        std::chrono::milliseconds deadline = kPatience) const;
   // Waits until the clients of at least n replies have closed their connections while
-  // those replies waited at a gate or went on without end; false if the deadline passes first.
+  // those replies waited at a gate; false if the deadline passes first.
   [[nodiscard]] bool wait_for_abandoned(std::size_t n,
                                         std::chrono::milliseconds deadline = kPatience) const;
 

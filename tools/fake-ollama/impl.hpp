@@ -56,10 +56,6 @@ struct FakeOllama::Impl {
   // Each wait is false when the fake started stopping meanwhile.
   [[nodiscard]] bool pause(std::chrono::milliseconds d);
   [[nodiscard]] bool pass(detail::Connection& conn, const Gate& gate);
-  // The reply's chunks, over and over while it is endless; false once the client has gone.
-  [[nodiscard]] bool send_chunks(detail::Connection& conn, const Reply& reply);
-  // Counts a reply whose client left before its end, for wait_for_abandoned.
-  void note_abandoned();
   void wait_for_stop();
 };
 

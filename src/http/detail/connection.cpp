@@ -29,7 +29,8 @@ constexpr std::chrono::milliseconds kLinger{500};
 // client's leaving can still be seen behind it; past this the client is plainly there.
 constexpr std::size_t kMaxEarlyBytes = 16 * 1024;
 // The most one connection sends before the other connections of its loop get a turn: a long
-// answer to a fast reader (a pulled body) would otherwise hold the loop until its end.
+// answer to a fast reader (a pulled body) would otherwise hold the loop until its end. It holds
+// up a prompt beside 8 views of a long history (bench/history_views.sh): 1.7 ms, 112 without.
 constexpr std::size_t kTurnBytes = 256 * 1024;
 
 // Moves the bytes of one connection for its exchange, and keeps its time limits; the exchange

@@ -285,15 +285,15 @@ Step Exchange::send_pulled() {
     return close();
   }
   if (!more) pull_ = nullptr;
-  chunk_line_.clear();
+  head_.clear();  // the answer's head has gone: it holds the chunk's size line now
   if (chunked_) {
-    if (open_chunk_) chunk_line_ += "\r\n";
+    if (open_chunk_) head_ += "\r\n";
     open_chunk_ = !piece_.empty();
-    if (open_chunk_) append_chunk_size(chunk_line_, piece_.size());
+    if (open_chunk_) append_chunk_size(head_, piece_.size());
     if (!more) piece_ += open_chunk_ ? "\r\n0\r\n\r\n" : "0\r\n\r\n";
   }
   deadline_ = clock_.now() + limits_.send;
-  return Send{chunk_line_, piece_};
+  return Send{head_, piece_};
 }
 
 Step Exchange::send_answer(bool close_after) {

@@ -133,7 +133,6 @@ class Exchange {
   ResponseWriter::Pull pull_;
   bool chunked_ = false;     // framed in chunks (HTTP/1.1), not ended by the close
   bool open_chunk_ = false;  // the last chunk sent still wants its CRLF
-  std::string chunk_line_;
   std::string piece_;
 };
 
