@@ -222,23 +222,26 @@ struct Transfer {
   }
 };
 
-// "HTTP/1.1 404 Not Found" gives 404 and "404 Not Found".
-void read_status_line(std::string_view line, ResponseHead& head) {
+// "HTTP/1.1 404 Not Found" gives 404 and "404 Not Found"; false when the code is not three
+// digits alone ("2000"), which some versions of curl would read as 200.
+bool read_status_line(std::string_view line, ResponseHead& head) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   const auto space = line.find(' ');
   if (space == std::string_view::npos) {
     head = ResponseHead{};
-    return;
+    return false;
   }
   std::string_view status = line.substr(space + 1);
   while (!status.empty() && status.front() == ' ') status.remove_prefix(1);
   int code = 0;
-  for (std::size_t i = 0; i < status.size() && i < 3; ++i) {
-    if (status[i] < '0' || status[i] > '9') break;
-    code = code * 10 + (status[i] - '0');
+  std::size_t digits = 0;
+  for (; digits < status.size() && digits < 4; ++digits) {
+    if (status[digits] < '0' || status[digits] > '9') break;
+    code = code * 10 + (status[digits] - '0');
   }
   head.status = code;
   head.status_text = std::string(status);
+  return digits == 3 && (status.size() == 3 || status[3] == ' ');
 }
 
 // The statuses whose Location is followed; any other answer is final.
@@ -268,17 +271,21 @@ std::optional<std::string> other_coding(std::string_view list, std::string_view 
   return std::nullopt;
 }
 
+std::string transfer_coding_refused(std::string_view coding) {
+  return fmt::format("the answer uses the transfer coding \"{}\", which is not read", coding);
+}
+
+std::string compression_refused(std::string_view coding) {
+  return fmt::format("the answer is compressed as \"{}\", which was not asked for", coding);
+}
+
 // Why a header line makes the answer one that is not taken: only chunked framing is read,
 // and nothing is decompressed that was not asked for (a small body can unpack to gigabytes).
 std::optional<std::string> coding_fault(std::string_view line) {
   if (const auto value = field_value(line, "transfer-encoding")) {
-    if (auto coding = other_coding(*value, "chunked")) {
-      return fmt::format("the answer uses the transfer coding \"{}\", which is not read", *coding);
-    }
+    if (auto coding = other_coding(*value, "chunked")) return transfer_coding_refused(*coding);
   } else if (const auto encoded = field_value(line, "content-encoding")) {
-    if (auto coding = other_coding(*encoded, "identity")) {
-      return fmt::format("the answer is compressed as \"{}\", which was not asked for", *coding);
-    }
+    if (auto coding = other_coding(*encoded, "identity")) return compression_refused(*coding);
   }
   return std::nullopt;
 }
@@ -297,7 +304,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   if (line.rfind("HTTP/", 0) == 0) {
     // Every answer of the hop starts here: interim 1xx ones come before the final one.
-    read_status_line(line, t.head);
+    if (!read_status_line(line, t.head)) {
+      return t.refuse("not an HTTP answer: its status code is not three digits");
+    }
     t.head_complete = false;
     t.has_location = false;
   } else if ((line == "\r\n" || line == "\n") && t.head.status >= 200) {
@@ -311,8 +320,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-bool is_loopback(std::string_view ip) {
-  return ip.rfind("127.", 0) == 0 || ip == "::1" || ip.rfind("::ffff:127.", 0) == 0;
+// Addresses that reach this machine whatever its interfaces: loopback, and the unspecified
+// ones (0.0.0.0, ::), which a connection takes for this machine.
+bool is_this_machine(std::string_view ip) {
+  return ip.rfind("127.", 0) == 0 || ip == "::1" || ip.rfind("::ffff:127.", 0) == 0 ||
+         ip == "0.0.0.0" || ip == "::" || ip == "::ffff:0.0.0.0";
 }
 
 // Called once a hop's connection is made or reused, before its request goes out. A connection
@@ -323,7 +335,7 @@ int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int) 
   t.connecting = false;
   const std::uint16_t own = own_port.load();
   if (own != 0 && peer_port == own &&
-      (is_loopback(peer_ip) || std::string_view(peer_ip) == local_ip)) {
+      (is_this_machine(peer_ip) || std::string_view(peer_ip) == local_ip)) {
     t.refuse(fmt::format("port {} of this machine is morvek itself, not an Ollama server", own));
     return CURL_PREREQFUNC_ABORT;
   }
@@ -367,6 +379,20 @@ long os_errno(CURL* easy) {
 std::string with_detail(std::string_view what, const char* detail) {
   if (detail[0] == '\0') return std::string(what);
   return fmt::format("{}: {}", what, detail);
+}
+
+// The same refusal when curl made it first, as newer versions do for a transfer coding they
+// were not asked to decode: "Unsolicited Transfer-Encoding (gzip) found".
+std::string curl_coding_refusal(const char* detail) {
+  const std::string_view text(detail);
+  const auto open = text.find('(');
+  const auto close = text.find(')', open);
+  if (open == std::string_view::npos || close == std::string_view::npos) {
+    return with_detail("the answer's coding is not read", detail);
+  }
+  const std::string_view coding = text.substr(open + 1, close - open - 1);
+  return text.find("Transfer-Encoding") != std::string_view::npos ? transfer_coding_refused(coding)
+                                                                  : compression_refused(coding);
 }
 
 // A short human account of a failed transfer.
@@ -432,6 +458,13 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
         return head_line_too_long();
       }
       return with_detail("out of memory", detail);
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:  // newer curl's word for a header line past its own bound
+      if (!transfer.head_complete) return head_line_too_long();
+      return with_detail("too large", detail);
+#endif
+    case CURLE_BAD_CONTENT_ENCODING:
+      return curl_coding_refusal(detail);
     case CURLE_URL_MALFORMAT:
       return with_detail("malformed URL", detail);
     case CURLE_SSL_CONNECT_ERROR:
