@@ -21,6 +21,22 @@ inline std::optional<std::string_view> field_value(std::string_view line, std::s
   return morvek::base::trim_blanks(line.substr(colon + 1));
 }
 
+// Whether a Transfer-Encoding value names chunked and nothing else; empty elements of the list
+// are no codings (RFC 9110 §5.6.1.2).
+inline bool is_chunked_alone(std::string_view list) {
+  bool chunked = false;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view coding = morvek::base::trim_blanks(list.substr(0, comma));
+    if (!coding.empty()) {
+      if (chunked || !morvek::base::iequals(coding, "chunked")) return false;
+      chunked = true;
+    }
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return chunked;
+}
+
 // Where a chunked body that starts at pos ends; none when it does not end in the bytes.
 inline std::optional<std::size_t> chunked_end(std::string_view bytes, std::size_t pos) {
   for (;;) {
@@ -71,7 +87,7 @@ inline std::size_t strict_request_count(std::string_view bytes) {
       at = eol + 2;
       if (line.starts_with(" ") || line.starts_with("\t")) return count;
       if (const auto te = field_value(line, "Transfer-Encoding")) {
-        if (chunked || !morvek::base::iequals(*te, "chunked")) return count;
+        if (chunked || !is_chunked_alone(*te)) return count;
         chunked = true;
       }
       if (const auto cl = field_value(line, "Content-Length")) {

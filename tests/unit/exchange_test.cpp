@@ -317,6 +317,11 @@ const FramingCase kFramingCases[] = {
          kGet,
      {400},
      true},
+    // An empty element of the list is ignored (RFC 9110 §5.6.1.2): chunked is its one coding.
+    {"EmptyElementBeforeChunked",
+     "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: , chunked\r\n\r\n0\r\n\r\n" + kGet,
+     {200, 200},
+     false},
     {"TwoLengths",
      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
      {400},
