@@ -45,9 +45,10 @@ inline constexpr std::size_t kMaxFormFields = 10'000;
 [[nodiscard]] std::string multipart_boundary(std::string_view content_type);
 
 // The form of a request, taking its body: body fields of a form-encoded POST, PUT or PATCH
-// first, then the query's, then the non-file fields of a multipart body. A form-encoded value
-// that makes up most of the body is decoded in place and keeps the body's memory.
+// first, then the query's, then the non-file fields of a multipart body. A value that makes up
+// most of the body is decoded in place and keeps the body's memory; the rest of the body is let
+// go before this returns.
 [[nodiscard]] FormValues take_request_form(std::string_view method, std::string_view content_type,
-                                           std::string_view raw_query, std::string&& body);
+                                           std::string_view raw_query, std::string body);
 
 }  // namespace morvek::http

@@ -234,6 +234,20 @@ INSTANTIATE_TEST_SUITE_P(Table, FormMethodTest,
                                          MethodCase{"LowerCasePost", "post", false}),
                          [](const auto& info) { return info.param.name; });
 
+// A value that makes up most of the body keeps the body's memory: every field still reads as
+// parse_multipart reads it, in its place, wherever the large one stands.
+TEST(RequestFormTest, MultipartValueTakenInPlaceLeavesTheOthersWhole) {
+  const std::string large(100'000, 'L');
+  for (const std::string& body :
+       {part("big", large) + part("a", "1") + part("b", "2") + "--XyZ--",
+        part("a", "1") + part("big", large) + part("b", "2") + "--XyZ--",
+        part("a", "1") + part("b", "2") + part("big", large) + "--XyZ--",
+        part("a", "1") + part("big", large) + part("big", large) + "--XyZ--"}) {
+    EXPECT_EQ(request_form("POST", kMultipart, "", body).fields,
+              morvek::http::parse_multipart(body, "XyZ").fields);
+  }
+}
+
 TEST(RequestFormTest, MultipartIsReadForAnyMethod) {
   const FormValues form = request_form("GET", kMultipart, "", part("m", "1") + "--XyZ--");
   EXPECT_EQ(form.first("m"), "1");
