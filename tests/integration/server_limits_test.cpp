@@ -113,14 +113,15 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   constexpr auto kLimit = 300ms;
   const std::string big = patterned(16u << 20);  // far more than the buffers hold
   Watched<std::size_t> answered;
+  const auto memory = std::make_shared<morvek::http::MemoryBudget>(morvek::http::kMemoryBudget);
   TestServer server(
       [&](ResponseWriter& w, const Request&) {
         answered.change([](std::size_t& n) { ++n; });
         w.write(big);
       },
-      {.body_timeout = kLimit, .send_timeout = kLimit});
+      {.body_timeout = kLimit, .send_timeout = kLimit, .memory = memory});
 
-  // A form whose body stops after a few bytes, holding a reservation of the body budget.
+  // A form whose body stops after a few bytes, holding its share of the memory budget.
   auto started = std::chrono::steady_clock::now();
   LoopbackClient stalled(server.port());
   stalled.send(
@@ -130,8 +131,8 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   ASSERT_TRUE(unanswered.has_value()) << "a stalled body held its connection";
   EXPECT_EQ(*unanswered, "");
   EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit) << "closed too early";
-  EXPECT_TRUE(morvek::testing::eventually([&] { return server.core().body_memory().held == 0; }))
-      << "a closed connection kept its reservation of the body budget";
+  EXPECT_TRUE(morvek::testing::eventually([&] { return memory->usage().held == 0; }))
+      << "a closed connection kept its share of the memory budget";
 
   // An answer far larger than the buffers between server and client, never read.
   started = std::chrono::steady_clock::now();

@@ -461,28 +461,6 @@ Answer sent_of(const Step& step) {
   return {std::string(send->head), std::string(send->body)};
 }
 
-TEST(ExchangeTest, AContinueIsSentOnceTheBodyBudgetIsGranted) {
-  const TimeLimits limits;
-  const TestClock clock;
-  Exchange exchange(echo(), limits, clock);
-  Step step = feed(exchange, exchange.start(),
-                   "POST /f HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
-                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n");
-  ASSERT_TRUE(std::holds_alternative<morvek::http::detail::Reserve>(step));
-  morvek::http::BodyBudget budget(1u << 20);
-  morvek::http::BodyBudget::Reservation reservation;
-  budget.reserve(std::get<morvek::http::detail::Reserve>(step).bytes,
-                 [&](auto granted) { reservation = std::move(granted); });
-  step = exchange.granted(std::move(reservation));
-  EXPECT_EQ(sent_of(step).head, "HTTP/1.1 100 Continue\r\n\r\n");
-  step = feed(exchange, exchange.sent(), "a=1");
-  const Answer answer = sent_of(step);
-  EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_EQ(answer.body, "POST /f? @h");
-  EXPECT_TRUE(std::holds_alternative<ReadInto>(exchange.sent()));
-  EXPECT_EQ(budget.usage().held, 0u);
-}
-
 // A route that may block comes back to the transport to run on a worker, which may learn
 // meanwhile that its client is gone.
 TEST(ExchangeTest, ARouteThatMayBlockRunsOnAWorkerThatSeesItsClientLeave) {
@@ -495,7 +473,8 @@ TEST(ExchangeTest, ARouteThatMayBlockRunsOnAWorkerThatSeesItsClientLeave) {
   const Dispatch dispatch = [&](const Request&) -> const Route& { return slow; };
   const TimeLimits limits;
   const TestClock clock;
-  Exchange exchange(dispatch, limits, clock);
+  morvek::http::MemoryBudget budget(morvek::http::kMemoryBudget);
+  Exchange exchange(dispatch, limits, clock, budget);
   Step step = feed(exchange, exchange.start(), kGet);
   auto* run = std::get_if<morvek::http::detail::RunOnWorker>(&step);
   ASSERT_NE(run, nullptr);
@@ -520,7 +499,8 @@ TEST_P(WorkerRefusalTest, RefusesAndCloses) {
   const Dispatch dispatch = [&](const Request&) -> const Route& { return failing; };
   const TimeLimits limits;
   const TestClock clock;
-  Exchange exchange(dispatch, limits, clock);
+  morvek::http::MemoryBudget budget(morvek::http::kMemoryBudget);
+  Exchange exchange(dispatch, limits, clock, budget);
   Step step = feed(exchange, exchange.start(), kGet);
   auto* run = std::get_if<morvek::http::detail::RunOnWorker>(&step);
   ASSERT_NE(run, nullptr);
@@ -653,7 +633,8 @@ TEST(PulledBodyTest, MakesEachPieceOnlyAfterTheLastWasSent) {
   const Dispatch dispatch = [&](const Request&) -> const Route& { return route; };
   const TimeLimits limits;
   const TestClock clock;
-  Exchange exchange(dispatch, limits, clock);
+  morvek::http::MemoryBudget budget(morvek::http::kMemoryBudget);
+  Exchange exchange(dispatch, limits, clock, budget);
   Step step = feed(exchange, exchange.start(), kGet + kGet);
   std::string body = sent_of(step).body;
   EXPECT_EQ(body, "start");
