@@ -58,7 +58,7 @@ MemoryBudget::Share::~Share() {
 bool MemoryBudget::Share::grows() const { return grows_; }
 
 bool MemoryBudget::Share::grow_to(std::size_t bytes) {
-  bytes = budget_->cut(bytes);
+  bytes = budget_->cut(budget_->in_steps(bytes));
   if (bytes <= bytes_) return true;
   std::lock_guard lock(budget_->mutex_);
   const bool first =
@@ -69,7 +69,7 @@ bool MemoryBudget::Share::grow_to(std::size_t bytes) {
 }
 
 void MemoryBudget::Share::wait_to(std::size_t bytes, Grant granted) {
-  bytes = budget_->cut(bytes);
+  bytes = budget_->cut(budget_->in_steps(bytes));
   if (grow_to(bytes)) return granted();
   std::unique_lock lock(budget_->mutex_);
   if (budget_->closed_) return;
@@ -85,7 +85,8 @@ void MemoryBudget::Share::wait_to(std::size_t bytes, Grant granted) {
 }
 
 void MemoryBudget::Share::shrink_to(std::size_t bytes) {
-  if (bytes >= bytes_) return;
+  bytes = budget_->in_steps(bytes);
+  if (bytes_ <= bytes + (bytes == 0 ? 0 : budget_->step_)) return;
   std::unique_lock lock(budget_->mutex_);
   budget_->held_ -= bytes_ - bytes;
   bytes_ = bytes;

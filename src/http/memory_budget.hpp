@@ -12,6 +12,9 @@ inline constexpr std::size_t kMemoryBudget = 64u << 20;
 // What any one connection may hold whatever the others hold: a small request is never kept
 // waiting, however the budget is taken.
 inline constexpr std::size_t kFairShare = 16 * 1024;
+// A share grows and shrinks in steps of this much, and keeps one step when it shrinks: a
+// connection going from one small request to the next then costs no lock of the budget.
+inline constexpr std::size_t kShareStep = 4 * 1024;
 
 // Counts the memory that requests make the server hold: each connection's read buffer, the
 // head read so far, the body kept, the fields parsed from it. A connection takes its share as
@@ -34,8 +37,9 @@ class MemoryBudget {
     std::size_t waiting = 0;  // shares waiting to grow
   };
 
-  explicit MemoryBudget(std::size_t capacity, std::size_t fair_share = kFairShare)
-      : capacity_(capacity), fair_share_(fair_share) {}
+  explicit MemoryBudget(std::size_t capacity, std::size_t fair_share = kFairShare,
+                        std::size_t step = kShareStep)
+      : capacity_(capacity), fair_share_(fair_share), step_(step) {}
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -49,6 +53,9 @@ class MemoryBudget {
     std::size_t bytes;
     Grant granted;
   };
+  [[nodiscard]] std::size_t in_steps(std::size_t bytes) const {
+    return (bytes + step_ - 1) / step_ * step_;
+  }
   [[nodiscard]] std::size_t cut(std::size_t bytes) const {
     return bytes < capacity_ ? bytes : capacity_;
   }
@@ -59,6 +66,7 @@ class MemoryBudget {
 
   const std::size_t capacity_;
   const std::size_t fair_share_;
+  const std::size_t step_;
   mutable std::mutex mutex_;
   std::size_t held_ = 0;
   const Share* grower_ = nullptr;  // the one share past its fair share that may grow
@@ -78,14 +86,14 @@ class MemoryBudget::Share {
   [[nodiscard]] std::size_t bytes() const { return bytes_; }
   // Whether it holds, or last asked for, more than its fair share.
   [[nodiscard]] bool grows() const;
-  // Grows to `bytes` in all when it can now: within the fair share always; past it when this
-  // share is the grower, or none is and none waits, and the budget has room. More than the
-  // whole budget is cut to the whole budget.
+  // Grows to `bytes` in all (in whole steps) when it can now: within the fair share always;
+  // past it when this share is the grower, or none is and none waits, and the budget has room.
+  // More than the whole budget is cut to the whole budget.
   [[nodiscard]] bool grow_to(std::size_t bytes);
   // Grows to `bytes` once it can, in order of asking, and then calls granted: at once, on this
   // thread, when it can now; else on the thread that makes the room.
   void wait_to(std::size_t bytes, Grant granted);
-  // Gives back all but `bytes` (nothing when it holds no more).
+  // Gives back all but `bytes`, in whole steps, keeping one more step than it needs.
   void shrink_to(std::size_t bytes);
   // Grows no more: another share may become the grower.
   void settle();

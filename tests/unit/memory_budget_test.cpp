@@ -22,7 +22,7 @@ struct Grants {
 using Order = std::vector<std::string>;
 
 TEST(MemoryBudgetTest, AFairShareIsTakenWhateverTheOthersHold) {
-  MemoryBudget budget(10, 4);
+  MemoryBudget budget(10, 4, 1);
   Share full(budget), small(budget);
   ASSERT_TRUE(full.grow_to(10));
   EXPECT_TRUE(small.grow_to(4));
@@ -34,7 +34,7 @@ TEST(MemoryBudgetTest, AFairShareIsTakenWhateverTheOthersHold) {
 // Past their fair shares only one share grows at a time, and those that wait do so in order
 // of asking; none is passed while waiting, not even by one that would fit.
 TEST(MemoryBudgetTest, OneShareGrowsAtATimeAndTheOthersWaitInOrder) {
-  MemoryBudget budget(100, 4);
+  MemoryBudget budget(100, 4, 1);
   Share a(budget), b(budget), c(budget);
   Grants grants;
   ASSERT_TRUE(a.grow_to(10));
@@ -56,7 +56,7 @@ TEST(MemoryBudgetTest, OneShareGrowsAtATimeAndTheOthersWaitInOrder) {
 // What the grower waits for is held by shares that grow no more: as they give it back, the
 // grower is served before anyone who asked after it began to grow.
 TEST(MemoryBudgetTest, TheGrowerWaitsFirstForWhatSettledSharesGiveBack) {
-  MemoryBudget budget(20, 4);
+  MemoryBudget budget(20, 4, 1);
   Share a(budget), b(budget), c(budget);
   Grants grants;
   ASSERT_TRUE(b.grow_to(8));
@@ -73,7 +73,7 @@ TEST(MemoryBudgetTest, TheGrowerWaitsFirstForWhatSettledSharesGiveBack) {
 }
 
 TEST(MemoryBudgetTest, MoreThanTheWholeBudgetIsCutToIt) {
-  MemoryBudget budget(10, 4);
+  MemoryBudget budget(10, 4, 1);
   Share a(budget), b(budget);
   Grants grants;
   ASSERT_TRUE(b.grow_to(3));
@@ -87,7 +87,7 @@ TEST(MemoryBudgetTest, MoreThanTheWholeBudgetIsCutToIt) {
 
 // A share that stops waiting, or goes, lets those behind it through and gives all back.
 TEST(MemoryBudgetTest, ACancelledWaitOrADestroyedShareLetsTheNextOneGrow) {
-  MemoryBudget budget(10, 4);
+  MemoryBudget budget(10, 4, 1);
   Share a(budget), b(budget);
   Grants grants;
   std::optional<Share> grower(std::in_place, budget);
@@ -103,7 +103,7 @@ TEST(MemoryBudgetTest, ACancelledWaitOrADestroyedShareLetsTheNextOneGrow) {
 }
 
 TEST(MemoryBudgetTest, CloseDropsWaitersAndGrantsNothingMore) {
-  MemoryBudget budget(10, 4);
+  MemoryBudget budget(10, 4, 1);
   Share a(budget), b(budget);
   Grants grants;
   ASSERT_TRUE(a.grow_to(10));

@@ -25,9 +25,6 @@ constexpr std::size_t kHeadBuffer = kMaxHeadLine + 2;
 // A kept body's storage grows at least to this, then by doubling: few copies, and at most twice
 // what arrived.
 constexpr std::size_t kFirstBody = 64 * 1024;
-// The share grows and shrinks in steps of this much: most requests then cost no lock of the
-// budget at all.
-constexpr std::size_t kShareStep = 4 * 1024;
 // Beside its bytes and its slot in the list, each field of a head holds two allocations.
 using Header = HeaderList::value_type;
 constexpr std::size_t kAllocations = 2 * 32;
@@ -48,10 +45,6 @@ void clear_request(Request& request) {
   headers.clear();
   request = Request{};
   request.headers = std::move(headers);
-}
-
-std::size_t in_steps(std::size_t bytes) {
-  return (bytes + kShareStep - 1) / kShareStep * kShareStep;
 }
 
 bool continue_owed(const Request& request) {
@@ -141,7 +134,7 @@ Step Exchange::reserve(std::size_t bytes, Resume then) {
   resume_ = then;
   // A head still has to come whole in time; a body waits for memory as long as it takes.
   deadline_ = phase_ == Phase::kHead ? head_deadline_ : Instant::max();
-  return Reserve{&share_, in_steps(bytes)};
+  return Reserve{&share_, bytes};
 }
 
 // A body is read in large pieces: a small buffer costs a read per few hundred bytes. A head's
@@ -156,10 +149,9 @@ std::size_t Exchange::buffer_wanted() const {
 std::optional<Step> Exchange::grow_buffer() {
   const std::size_t size = buffer_wanted();
   if (size > capacity_) {
-    if (!share_.grow_to(in_steps(holding() + size)))
-      return reserve(holding() + size, Resume::kRead);
+    if (!share_.grow_to(holding() + size)) return reserve(holding() + size, Resume::kRead);
     make_buffer(size);
-    share_.shrink_to(in_steps(holding()));
+    share_.shrink_to(holding());
   } else if (end_ == capacity_) {
     make_buffer(capacity_);
   }
@@ -172,9 +164,9 @@ std::optional<Step> Exchange::grow_body(std::size_t arriving) {
   const std::size_t size =
       std::min(plan_.keep, std::max({body_.capacity() * 2, body_.size() + arriving, kFirstBody}));
   const std::size_t growing = holding() + size;  // the old storage, until the copy is made
-  if (!share_.grow_to(in_steps(growing))) return reserve(growing, Resume::kRead);
+  if (!share_.grow_to(growing)) return reserve(growing, Resume::kRead);
   body_.reserve(size);
-  share_.shrink_to(in_steps(holding()));
+  share_.shrink_to(holding());
   return std::nullopt;
 }
 
@@ -189,12 +181,15 @@ Step Exchange::read_into() {
     if (auto wait = grow_body(arriving)) return std::move(*wait);
     arriving = 0;  // into storage already counted
   }
-  if (!share_.grow_to(in_steps(holding() + arriving))) {
+  if (!share_.grow_to(holding() + arriving)) {
     return reserve(holding() + arriving, Resume::kRead);
   }
-  const Instant now = clock_.now();
-  const Instant limit = phase_ == Phase::kBody ? now + limits_.body : head_deadline_;
-  deadline_ = share_.grows() ? std::min(limit, now + limits_.crawl) : limit;
+  deadline_ = head_deadline_;  // a head's limit is for all of it: no clock read per read
+  if (phase_ == Phase::kBody || share_.grows()) {
+    const Instant now = clock_.now();
+    if (phase_ == Phase::kBody) deadline_ = now + limits_.body;
+    if (share_.grows()) deadline_ = std::min(deadline_, now + limits_.crawl);
+  }
   return ReadInto{std::span<char>(in_.get() + end_, room)};
 }
 
@@ -215,10 +210,10 @@ Step Exchange::next_request() {
       in_.reset();
       capacity_ = 0;
     }
-    share_.shrink_to(in_steps(holding()));
+    share_.shrink_to(holding());
     return read_into();
   }
-  share_.shrink_to(in_steps(holding()));
+  share_.shrink_to(holding());
   // A request that came with the last one is read from what is already here.
   return read_head();
 }
@@ -295,7 +290,7 @@ Step Exchange::handle() {
   if (asterisk_) return answer(ResponseWriter{});
   const std::size_t form_text = body_.size() + request_.raw_query.size();
   const std::size_t parsing = holding() + (form_text == 0 ? 0 : form_memory_bound(form_text));
-  if (!share_.grow_to(in_steps(parsing))) return reserve(parsing, Resume::kHandle);
+  if (!share_.grow_to(parsing)) return reserve(parsing, Resume::kHandle);
   share_.settle();  // the request is whole: another may grow
   const std::size_t rest = holding() - body_.capacity();
   const Route& route = dispatch_(request_);
@@ -315,7 +310,7 @@ Step Exchange::handle() {
 Step Exchange::answer(std::optional<ResponseWriter> w) {
   request_.form = FormValues{};
   body_ = std::string();
-  share_.shrink_to(in_steps(holding()));
+  share_.shrink_to(holding());
   if (!w) return refuse(500, "500 Internal Server Error");
   answer_ = std::move(*w);
   finish_answer(answer_);
@@ -339,7 +334,7 @@ Step Exchange::refuse(int status, std::string_view text) {
   request_.form = FormValues{};
   body_ = std::string();
   share_.settle();
-  share_.shrink_to(in_steps(holding()));
+  share_.shrink_to(holding());
   answer_ = refusal(status, text);
   head_.clear();
   append_refusal_head(head_, answer_);
