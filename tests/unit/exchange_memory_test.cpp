@@ -129,16 +129,27 @@ TEST(ExchangeMemoryTest, ABodyPastItsFairShareWaitsWhileAnotherGrows) {
   EXPECT_EQ(c.answer_body(), "100000");
 }
 
-// A request that holds more than its fair share has less time for each byte: a client that
-// crawls cannot keep the memory from the others for long.
-TEST(ExchangeMemoryTest, ABodyPastItsFairShareHasLessTimeForEachByte) {
+// A request that holds more than its fair share must keep its bytes coming: a byte now and
+// then does not hold the memory from the others. One within it may take its time.
+TEST(ExchangeMemoryTest, ABodyPastItsFairShareMustKeepComing) {
   MemoryBudget budget(64u << 20);
   Connection small(budget);
   std::optional<Connection> crawling(std::in_place, budget);
   Connection& large = *crawling;
-  small.feed(post_head(1000) + "f=v");
+  // A body that drips stays within its fair share, and has the time of any body.
+  small.feed(
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n1000\r\n");
+  for (int i = 0; i < 100; ++i) small.feed("v");
   EXPECT_EQ(small.exchange.deadline(), small.clock.now() + small.limits.body);
+  EXPECT_LE(budget.usage().held, kFairShare);
   large.feed(post_head(1'000'000) + "f=" + std::string(100'000, 'v'));
+  const auto first = large.clock.now() + large.limits.crawl;
+  EXPECT_EQ(large.exchange.deadline(), first);
+  large.clock.advance(large.limits.crawl / 2);
+  large.feed("v");
+  EXPECT_EQ(large.exchange.deadline(), first) << "a byte bought more time";
+  large.feed(std::string(morvek::http::detail::kCrawlBytes, 'v'));
   EXPECT_EQ(large.exchange.deadline(), large.clock.now() + large.limits.crawl);
   large.clock.advance(large.limits.crawl);
   EXPECT_TRUE(large.exchange.expired());

@@ -24,7 +24,7 @@ constexpr std::size_t kIdleBuffer = 4 * 1024;
 constexpr std::size_t kHeadBuffer = kMaxHeadLine + 2;
 // A kept body's storage grows at least to this, then by doubling: few copies, and at most twice
 // what arrived.
-constexpr std::size_t kFirstBody = 64 * 1024;
+constexpr std::size_t kFirstBody = 4 * 1024;
 // Beside its bytes and its slot in the list, each field of a head holds two allocations.
 using Header = HeaderList::value_type;
 constexpr std::size_t kAllocations = 2 * 32;
@@ -57,7 +57,9 @@ Step Exchange::start() { return next_request(); }
 
 Step Exchange::read(std::size_t n) {
   if (n == 0 || (phase_ != Phase::kHead && phase_ != Phase::kBody)) return close();
+  filled_ = end_ + n == capacity_;
   end_ += n;
+  if (crawl_from_) count_crawl(n);
   return phase_ == Phase::kHead ? read_head() : read_body();
 }
 
@@ -119,6 +121,14 @@ void Exchange::make_buffer(std::size_t size) {
   begin_ = 0;
 }
 
+// A share past its fair share is given its next TimeLimits::crawl once kCrawlBytes have come.
+void Exchange::count_crawl(std::size_t n) {
+  crawled_ += n;
+  if (crawled_ < kCrawlBytes) return;
+  crawled_ = 0;
+  crawl_from_ = clock_.now();
+}
+
 // What the connection holds because of its request: the read buffer, the head read so far (the
 // fields' storage of this and the last request included), the body kept.
 std::size_t Exchange::holding() const {
@@ -137,12 +147,15 @@ Step Exchange::reserve(std::size_t bytes, Resume then) {
   return Reserve{&share_, bytes};
 }
 
-// A body is read in large pieces: a small buffer costs a read per few hundred bytes. A head's
-// buffer grows when a line fills it; the parser refuses a line before it outgrows the largest.
+// A body is read in large pieces once it comes fast: a small buffer costs a read per few hundred
+// bytes. A head's buffer grows when a line fills it; the parser refuses a line before it outgrows
+// the largest.
 std::size_t Exchange::buffer_wanted() const {
-  if (phase_ == Phase::kBody) return std::max(capacity_, plan_.buffer);
-  if (end_ < capacity_ || begin_ > 0) return capacity_;
-  return std::min(std::max(capacity_ * 2, kFirstBuffer), std::max(kHeadBuffer, capacity_));
+  // A body's buffer grows as long as its reads fill it: a body that drips holds a small one.
+  const bool grow = phase_ == Phase::kBody ? filled_ : end_ == capacity_ && begin_ == 0;
+  const std::size_t most = phase_ == Phase::kBody ? plan_.buffer : kHeadBuffer;
+  if (!grow) return capacity_;
+  return std::min(std::max(capacity_ * 2, kFirstBuffer), std::max(most, capacity_));
 }
 
 // A full buffer is moved to the front, or grown: the new one is taken before the old one goes.
@@ -173,6 +186,7 @@ std::optional<Step> Exchange::grow_body(std::size_t arriving) {
 // The space after the pending bytes, once the share holds what may arrive into it: all of it
 // may become head fields, or kept body.
 Step Exchange::read_into() {
+  if (begin_ == end_) begin_ = end_ = 0;  // all taken: the whole buffer is room again
   if (auto wait = grow_buffer()) return std::move(*wait);
   const std::size_t room = capacity_ - end_;
   std::size_t arriving = room;
@@ -185,10 +199,10 @@ Step Exchange::read_into() {
     return reserve(holding() + arriving, Resume::kRead);
   }
   deadline_ = head_deadline_;  // a head's limit is for all of it: no clock read per read
-  if (phase_ == Phase::kBody || share_.grows()) {
-    const Instant now = clock_.now();
-    if (phase_ == Phase::kBody) deadline_ = now + limits_.body;
-    if (share_.grows()) deadline_ = std::min(deadline_, now + limits_.crawl);
+  if (phase_ == Phase::kBody) deadline_ = clock_.now() + limits_.body;
+  if (share_.grows()) {
+    if (!crawl_from_) crawl_from_ = clock_.now();
+    deadline_ = std::min(deadline_, *crawl_from_ + limits_.crawl);
   }
   return ReadInto{std::span<char>(in_.get() + end_, room)};
 }
@@ -201,6 +215,8 @@ Step Exchange::next_request() {
   body_out_ = {};
   piece_ = std::string();  // a pulled body's buffer is not kept for idle connections
   head_bytes_ = 0;
+  crawl_from_.reset();
+  crawled_ = 0;
   // The head's limit starts when the server starts waiting for it, on an idle connection too.
   head_deadline_ = deadline_ = clock_.now() + limits_.head;
   if (begin_ == end_) {

@@ -30,12 +30,16 @@ struct TimeLimits {
   // A body, or the taking of an answer, may go this long without a byte moving.
   std::chrono::milliseconds body{60'000};
   std::chrono::milliseconds send{60'000};
-  // A request that holds more memory than its fair share may go this long without a byte
-  // arriving: a client that crawls cannot keep the memory from others for long.
+  // A request that holds more memory than its fair share must bring kCrawlBytes within this
+  // time, and again within the next: a client that crawls cannot keep the memory from others.
   std::chrono::milliseconds crawl{10'000};
 };
 
 // What the transport does next for one connection.
+// What a request past its fair share must bring within each TimeLimits::crawl; a browser on
+// this machine sends as much in well under a millisecond.
+inline constexpr std::size_t kCrawlBytes = 64 * 1024;
+
 struct ReadInto {  // read at most this much into this buffer, then read(n); 0 for the peer's end
   std::span<char> buffer;
 };
@@ -103,6 +107,7 @@ class Exchange {
   [[nodiscard]] std::size_t buffer_wanted() const;
   [[nodiscard]] std::optional<Step> grow_buffer();
   [[nodiscard]] std::optional<Step> grow_body(std::size_t arriving);
+  void count_crawl(std::size_t n);
   [[nodiscard]] Step read_into();
   [[nodiscard]] Step next_request();
   [[nodiscard]] Step read_head();
@@ -127,6 +132,7 @@ class Exchange {
   // Bytes read and not yet taken: [begin_, end_) of in_; a later request's may follow this one's.
   std::unique_ptr<char[]> in_;
   std::size_t capacity_ = 0, begin_ = 0, end_ = 0;
+  bool filled_ = false;  // the last read filled the buffer to its end
 
   RequestParser parser_;
   Request request_;
@@ -138,6 +144,9 @@ class Exchange {
   MemoryBudget::Share share_;
   std::size_t head_bytes_ = 0;  // of the request's head, taken by the parser
   Resume resume_ = Resume::kRead;
+  // While the share is past its fair share: since when, and how much came since then.
+  std::optional<Instant> crawl_from_;
+  std::size_t crawled_ = 0;
   std::shared_ptr<base::CancelSignal> client_gone_;
 
   ResponseWriter answer_;
