@@ -4,9 +4,10 @@
 //                              fake model server in this process that reads each whole
 //   heads PORT COUNT SECONDS   COUNT connections each send a head of about 1 MB that never
 //                              ends, held SECONDS while "/" is requested every 100 ms
-//   crawl PORT                 posts that crawl while holding memory, and a selection timed
-//                              beside them
-// Fails when an answer the flood waits for does not come, or a "/" fails; timings are printed.
+//   crawl PORT                 posts that crawl while holding memory, and a selection and a
+//                              prompt of 10 kB timed beside them
+// Fails when a flood's own prompt, a selection or a "/" is not answered; timings, and the
+// prompt beside the crawlers, are only printed.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -290,7 +291,7 @@ Crawler crawl(Loop& loop, const tcp::endpoint& server, const char* name, std::st
   return {name, std::move(c)};
 }
 
-void print_selection(const char* when, const Answer& a) {
+void print_answer(const char* when, const Answer& a) {
   const int status = bench::status_of(a.text);
   if (status == 0) {
     std::printf("%s: no answer in %.0f ms\n", when, a.ms);
@@ -326,6 +327,12 @@ int crawling(unsigned short port) {
       bench::same_site_post(port, "/api/llm/query", "application/x-www-form-urlencoded",
                             bench::content_length(10u << 20));
   const std::string select = selection(port, "http://127.0.0.1:11434", "x");
+  // A prompt of a usual size, yet past the fair share: it needs memory the crawlers may hold.
+  const std::string small_body = "prompt=" + std::string(10'000, 'a');
+  const std::string small_prompt =
+      bench::same_site_post(port, "/api/llm/query", "application/x-www-form-urlencoded",
+                            bench::content_length(small_body.size())) +
+      small_body;
 
   Loop loop;
   const auto began = Clock::now();
@@ -344,11 +351,13 @@ int crawling(unsigned short port) {
         crawl(loop, server, "(b) declares 10 MiB, sends none", declared, declared.size()));
   }
   std::this_thread::sleep_for(100ms);  // every head read
+  const auto first_at = Clock::now();
   const Answer first = loop.run(timed(server, select, 30s));
-  print_selection("a selection beside them", first);
-  std::this_thread::sleep_for(12s);
+  print_answer("a selection beside them", first);
+  print_answer("a prompt of 10 kB beside them", loop.run(timed(server, small_prompt, 10s)));
+  std::this_thread::sleep_until(first_at + 12s);
   const Answer second = loop.run(timed(server, select, 30s));
-  print_selection("a selection 12 s later", second);
+  print_answer("a selection 12 s later", second);
   loop.stop();
   for (const Crawler& crawler : crawlers) print_crawler(crawler, began);
   return bench::status_of(first.text) != 0 && bench::status_of(second.text) != 0 ? 0 : 1;

@@ -5,8 +5,10 @@
 #      that reads them whole: the peak above idle, the answers, and what the history then keeps;
 #   2. HEADS (default 1,000) heads of about 1 MB that never end, held 5 s, with "/" beside them:
 #      the peak above idle, the latency of "/", and what stays once they are closed;
-#   3. posts that crawl while holding memory, and a selection timed beside them.
-# Fails when an answer a flood waits for does not come, or a "/" fails; timings are printed.
+#   3. posts that crawl while holding memory, and a selection and a prompt of 10 kB timed
+#      beside them.
+# Fails when a flood's own prompt, a selection or a "/" is not answered; timings, and the prompt
+# beside the crawlers, are only printed.
 # Usage: bench/memory_floods.sh [build dir, default build-bench]
 set -euo pipefail
 if [[ -z ${MORVEK_PRIVATE_NETWORK:-} ]]; then
@@ -50,6 +52,6 @@ sleep 1
 resident_after "1 s after they closed"
 stop_morvek
 
-flood "crawling posts, and a selection beside them" crawl
+flood "crawling posts, and a selection and a prompt beside them" crawl
 stop_morvek
 exit "$status"
