@@ -308,10 +308,22 @@ void FormValues::append(FormValues&& more) {
   more.fields.clear();
 }
 
-std::size_t form_memory_bound(std::size_t body_bytes) {
-  // A field takes at least two bytes of a body ("a&").
-  const std::size_t fields = std::min(kMaxFormFields, body_bytes / 2 + 1);
-  return body_bytes + fields * kFieldCost;
+std::size_t form_memory_bound(std::string_view content_type, std::string_view raw_query,
+                              std::string_view body) {
+  const auto count = [](std::string_view text, std::string_view separator) {
+    std::size_t n = 1;
+    for (std::size_t at = text.find(separator); at != std::string_view::npos && n < kMaxFormFields;
+         at = text.find(separator, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  std::size_t fields = raw_query.empty() ? 0 : count(raw_query, "&");
+  if (!body.empty()) {
+    const std::string boundary = multipart_boundary(content_type);
+    fields += boundary.empty() ? count(body, "&") : count(body, "--" + boundary);
+  }
+  return raw_query.size() + body.size() + std::min(fields, 2 * kMaxFormFields) * kFieldCost;
 }
 
 std::size_t form_memory(const FormValues& form) {

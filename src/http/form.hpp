@@ -26,9 +26,11 @@ inline constexpr std::size_t kMaxMultipartBody = 32u << 20;
 // would cost many times its size.
 inline constexpr std::size_t kMaxFormFields = 10'000;
 
-// Most memory the fields parsed from a body of this many bytes hold: their text, and
-// for each field its slot in the list and its allocations.
-[[nodiscard]] std::size_t form_memory_bound(std::size_t body_bytes);
+// Most memory the fields of a request with this body and query hold once read (their text, and
+// for each field its slot in the list and its allocations), found without reading them: the
+// fields are no more than the separators that could end them.
+[[nodiscard]] std::size_t form_memory_bound(std::string_view content_type,
+                                            std::string_view raw_query, std::string_view body);
 
 // Memory the fields hold now, counted as form_memory_bound counts it.
 [[nodiscard]] std::size_t form_memory(const FormValues& form);

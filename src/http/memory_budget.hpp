@@ -11,7 +11,7 @@ namespace morvek::http {
 inline constexpr std::size_t kMemoryBudget = 64u << 20;
 // What any one connection may hold whatever the others hold: a small request is never kept
 // waiting, however the budget is taken.
-inline constexpr std::size_t kFairShare = 16 * 1024;
+inline constexpr std::size_t kFairShare = 64 * 1024;
 // A share grows and shrinks in steps of this much, and keeps one step when it shrinks: a
 // connection going from one small request to the next then costs no lock of the budget.
 inline constexpr std::size_t kShareStep = 4 * 1024;

@@ -304,8 +304,8 @@ Step Exchange::handle() {
   deadline_ = Instant::max();
   // OPTIONS * asks about the server, not a resource: no route has it (RFC 9112 §3.2.4).
   if (asterisk_) return answer(ResponseWriter{});
-  const std::size_t form_text = body_.size() + request_.raw_query.size();
-  const std::size_t parsing = holding() + (form_text == 0 ? 0 : form_memory_bound(form_text));
+  const std::size_t parsing =
+      holding() + form_memory_bound(request_.header("Content-Type"), request_.raw_query, body_);
   if (!share_.grow_to(parsing)) return reserve(parsing, Resume::kHandle);
   share_.settle();  // the request is whole: another may grow
   const std::size_t rest = holding() - body_.capacity();
