@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "http/detail/exchange.hpp"
-#include "http/testing/thread_starts.hpp"
 #include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "support/test_server.hpp"
+#include "support/thread_starts.hpp"
 
 namespace {
 
@@ -92,10 +92,11 @@ class FormParsePlaceTest : public testing::TestWithParam<ParsePlaceCase> {};
 
 // Even for a handler that may run on an I/O thread, a large form is parsed on a worker.
 TEST_P(FormParsePlaceTest, ParsesLargeFormsOffTheIoThreads) {
-  morvek::http::testing::ThreadStarts workers;
+  const morvek::testing::ThreadStarts workers;
   TestServer server([](ResponseWriter& w,
                        const Request& r) { w.write(std::to_string(r.form_value("f").size())); },
-                    {}, [](const Request&) { return true; });
+                    ServerOptions{.workers = {.start_thread = workers.start()}},
+                    [](const Request&) { return true; });
   const auto answer = morvek::testing::parse_response(
       morvek::testing::raw_exchange(server.port(), form_post(GetParam().field_bytes)));
   EXPECT_EQ(answer.body, std::to_string(GetParam().field_bytes));

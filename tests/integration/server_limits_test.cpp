@@ -19,12 +19,12 @@
 #include <boost/asio/write.hpp>
 
 #include "base/open_files.hpp"
-#include "http/testing/thread_starts.hpp"
 #include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "support/loopback_client.hpp"
 #include "support/own_sockets.hpp"
 #include "support/test_server.hpp"
+#include "support/thread_starts.hpp"
 
 namespace {
 
@@ -32,10 +32,10 @@ namespace net = boost::asio;
 using morvek::http::Request;
 using morvek::http::ResponseWriter;
 using morvek::http::ServerOptions;
-using morvek::http::testing::ThreadStarts;
 using morvek::testing::Gate;
 using morvek::testing::LoopbackClient;
 using morvek::testing::TestServer;
+using morvek::testing::ThreadStarts;
 using morvek::testing::Watched;
 using namespace std::chrono_literals;
 
@@ -247,7 +247,8 @@ TEST(ServerLimitsTest, BoundedWorkersServeEveryWaitingRequest) {
 
 TEST(ServerLimitsTest, RefusesWith503OnlyWhenNoWorkerCanBeStarted) {
   const ThreadStarts no_thread([] { return false; });
-  TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); }, {},
+  TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); },
+                    ServerOptions{.workers = {.start_thread = no_thread.start()}},
                     [](const Request& r) { return r.path == "/quick"; });
   const auto raw =
       morvek::testing::raw_exchange(server.port(), "GET /pooled HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -264,7 +265,7 @@ TEST(ServerLimitsTest, RequestsWaitForTheOneWorkerThatCouldBeStarted) {
   Watched<std::size_t> dispatched;
   std::atomic<int> allowed = 1;
   const ThreadStarts one_thread([&] { return allowed.fetch_sub(1) > 0; });
-  const auto server = gated_server(gate, dispatched);
+  const auto server = gated_server(gate, dispatched, {.start_thread = one_thread.start()});
   Clients clients(server->port(), kRequests, gate);
   ASSERT_TRUE(dispatched.wait([](std::size_t n) { return n == kRequests; }));
   gate.open();

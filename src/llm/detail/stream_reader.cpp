@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -11,7 +12,6 @@
 
 #include "base/utf8.hpp"
 #include "llm/detail/json_read.hpp"
-#include "llm/detail/usual_object.hpp"
 
 namespace morvek::llm::detail {
 namespace {
@@ -28,10 +28,6 @@ enum class Field {
   kError
 };
 enum class Kind { kText, kFlag, kInteger, kOther };
-
-[[nodiscard]] constexpr bool is_space(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
 
 [[nodiscard]] inline Field field_of(std::string_view key) {
   // By length first: every object of the stream names most of these keys.
@@ -95,13 +91,49 @@ enum class Kind { kText, kFlag, kInteger, kOther };
   return "a value of the wrong type";
 }
 
-void repair_utf8(std::string& text) {
+[[nodiscard]] bool needs_no_repair(std::string_view text) {
   // Pieces are short and mostly ASCII: rule that out before a full check.
   unsigned char high = 0;
   for (const char c : text) high |= static_cast<unsigned char>(c);
-  if (high < 0x80 || base::is_valid_utf8(text)) return;
-  text = base::replace_invalid_utf8(text);
+  return high < 0x80 || base::is_valid_utf8(text);
 }
+
+void repair_utf8(std::string& text) {
+  if (!needs_no_repair(text)) text = base::replace_invalid_utf8(text);
+}
+
+// One text of an object: a view of the bytes being parsed where it lies there whole, else of
+// the copy kept in `own`. Most texts are short and need no decoding: copying each of them
+// would cost the reader a good part of its time.
+struct Text {
+  std::string_view view;
+  std::string own;  // keeps its capacity from one object to the next
+
+  void clear() {
+    view = {};
+    own.clear();
+  }
+  void append(std::string_view part) {
+    own.append(part);
+    view = own;
+  }
+  void repair() {
+    if (needs_no_repair(view)) return;
+    own = base::replace_invalid_utf8(view);
+    view = own;
+  }
+  // Copies the text out of the bytes being parsed, which are gone before the object ends.
+  void keep(std::string_view input) {
+    if (view.data() == own.data() || !lies_in(view, input)) return;
+    own.assign(view);
+    view = own;
+  }
+  [[nodiscard]] static bool lies_in(std::string_view part, std::string_view input) {
+    const std::less_equal<const char*> le;
+    return le(input.data(), part.data()) &&
+           le(part.data() + part.size(), input.data() + input.size());
+  }
+};
 
 constexpr const char* kNotAnObject = "a value of the stream is not an object";
 // A key longer than any listed one names none of them; only this much of it is kept.
@@ -126,21 +158,19 @@ class ObjectHandler {
   static constexpr std::size_t max_key_size = json::string::max_size();
   static constexpr std::size_t max_string_size = json::string::max_size();
 
-  OllamaGenerateResponse record;
-  std::string server_error;
+  Text model, created_at, response, server_error;
+  bool done = false;
+  std::int64_t prompt_eval_count = 0, eval_count = 0;
+  std::string_view input;     // the bytes being parsed
   std::string unreadable;     // why the value was rejected, when this handler rejected it
   std::size_t text_room = 0;  // the answer text an object may still hold
   bool too_long = false;      // the object's answer text passed text_room; it holds its start
 
   bool on_document_begin(json::error_code&) {
-    // Cleared rather than rebuilt, so the strings keep their capacity.
-    record.Model.clear();
-    record.CreatedAt.clear();
-    record.Response.clear();
-    record.Done = false;
-    record.PromptEvalCount = 0;
-    record.EvalCount = 0;
-    server_error.clear();
+    for (Text* text : {&model, &created_at, &response, &server_error}) text->clear();
+    done = false;
+    prompt_eval_count = 0;
+    eval_count = 0;
     unreadable.clear();
     too_long = false;
     depth_ = 0;
@@ -195,8 +225,8 @@ class ObjectHandler {
   bool on_number_part(json::string_view, json::error_code&) { return true; }
   bool on_int64(std::int64_t i, json::string_view, json::error_code& ec) {
     if (!scalar(Kind::kInteger, ec)) return false;
-    if (depth_ == 1 && field_ == Field::kPromptEvalCount) record.PromptEvalCount = i;
-    if (depth_ == 1 && field_ == Field::kEvalCount) record.EvalCount = i;
+    if (depth_ == 1 && field_ == Field::kPromptEvalCount) prompt_eval_count = i;
+    if (depth_ == 1 && field_ == Field::kEvalCount) eval_count = i;
     return true;
   }
   bool on_uint64(std::uint64_t u, json::string_view s, json::error_code& ec) {
@@ -210,7 +240,7 @@ class ObjectHandler {
   }
   bool on_bool(bool b, json::error_code& ec) {
     if (!scalar(Kind::kFlag, ec)) return false;
-    if (depth_ == 1 && field_ == Field::kDone) record.Done = b;
+    if (depth_ == 1 && field_ == Field::kDone) done = b;
     return true;
   }
   bool on_null(json::error_code&) { return true; }  // leaves the field, or the record, empty
@@ -218,10 +248,9 @@ class ObjectHandler {
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
-  // The object just read, as the fast path gives it.
-  [[nodiscard]] StreamObject object() const {
-    return {record.Model, record.CreatedAt,       record.Response, server_error,
-            record.Done,  record.PromptEvalCount, record.EvalCount};
+  // Before the bytes being parsed go: the object's texts copied out of them.
+  void keep_texts() {
+    for (Text* text : {&model, &created_at, &response, &server_error}) text->keep(input);
   }
 
  private:
@@ -238,14 +267,14 @@ class ObjectHandler {
     return true;
   }
 
-  [[nodiscard]] std::string* text_target() {
+  [[nodiscard]] Text* text_target() {
     switch (field_) {
       case Field::kModel:
-        return &record.Model;
+        return &model;
       case Field::kCreatedAt:
-        return &record.CreatedAt;
+        return &created_at;
       case Field::kResponse:
-        return &record.Response;
+        return &response;
       case Field::kError:
         return &server_error;
       default:
@@ -260,21 +289,26 @@ class ObjectHandler {
     // parser finds first when the text arrives in one piece, must win however it is cut.
     if (depth_ == 0) return !last || fail(ec, kNotAnObject);
     if (!accepts(field_, Kind::kText)) return !last || fail(ec, wrong_type(field_));
-    std::string* target = text_target();
+    Text* target = text_target();
     if (target == nullptr) return true;
     if (n == s.size()) target->clear();  // first part: a repeated key keeps its last value
     const std::size_t cap = field_ == Field::kResponse ? text_room : kMaxFieldBytes;
     const std::string_view part(s.data(), s.size());
-    if (target->size() + part.size() > cap) {
-      target->append(part.substr(0, cap - target->size()));
+    // The parser hands a text that lies unescaped in its input as a view of it, and decodes
+    // any other into a buffer that is gone when this call returns.
+    if (last && n == part.size() && n <= cap && Text::lies_in(part, input)) {
+      target->view = part;
+    } else if (target->own.size() + part.size() > cap) {
+      target->append(part.substr(0, cap - target->own.size()));
       if (field_ != Field::kResponse) return true;  // the rest is dropped
       too_long = true;
       return fail(ec, {});
+    } else {
+      target->append(part);
     }
-    target->append(part);
     // Model and CreatedAt are only handed on in the final record, and
     // repaired there.
-    if (last && (field_ == Field::kResponse || field_ == Field::kError)) repair_utf8(*target);
+    if (last && (field_ == Field::kResponse || field_ == Field::kError)) target->repair();
     return true;
   }
 
@@ -286,28 +320,23 @@ class ObjectHandler {
 }  // namespace
 
 struct GenerateStreamReader::Impl {
-  Impl(const ChunkCallback& cb, FastPath fast, std::size_t limit)
-      : callback(cb),
-        parser(server_json_options()),
-        fast_path(fast == FastPath::kOn),
-        text_limit(limit) {}
+  Impl(const ChunkCallback& cb, std::size_t limit)
+      : callback(cb), parser(server_json_options()), text_limit(limit) {}
 
-  // Hands on one whole object, however it was read; false when reading is over.
-  [[nodiscard]] bool handle(const StreamObject& o) {
-    if (!o.error.empty()) {
-      end(ReadEnding::kServerError, bounded_error(o.error));
+  // Hands on the object the parser has just read whole; false when reading is over.
+  [[nodiscard]] bool handle(const ObjectHandler& o) {
+    if (!o.server_error.view.empty()) {
+      end(ReadEnding::kServerError, bounded_error(o.server_error.view));
       return false;
     }
-    if (o.response.size() > text_limit - handed) return cut_off(std::string(o.response));
-    handed += o.response.size();
-    // Taken apart: the view was stored in halves, and reading it back whole stalls.
-    if (!o.response.empty()) {
-      callback(std::string_view(o.response.data(), o.response.size()), nullptr);
-    }
+    const std::string_view response = o.response.view;
+    if (response.size() > text_limit - handed) return cut_off(std::string(response));
+    handed += response.size();
+    if (!response.empty()) callback(response, nullptr);
     if (!o.done) return true;
-    final_record.Model.assign(o.model);
-    final_record.CreatedAt.assign(o.created_at);
-    final_record.Response.assign(o.response);
+    final_record.Model.assign(o.model.view);
+    final_record.CreatedAt.assign(o.created_at.view);
+    final_record.Response.assign(response);
     final_record.Done = true;
     final_record.PromptEvalCount = o.prompt_eval_count;
     final_record.EvalCount = o.eval_count;
@@ -337,23 +366,8 @@ struct GenerateStreamReader::Impl {
     return cut;
   }
 
-  // Between objects: the white space the general parser would skip, then an object of the
-  // usual shape read by the fast path when it is whole in the piece; false when reading is over.
-  [[nodiscard]] bool read_fast(std::string_view& piece) {
-    while (!piece.empty()) {
-      std::size_t start = 0;
-      while (start < piece.size() && is_space(piece[start])) ++start;
-      piece.remove_prefix(start);
-      const std::size_t used = piece.empty() ? 0 : read_usual_object(piece, fast_object, decoded);
-      if (used == 0) return true;
-      piece.remove_prefix(used);
-      if (!handle(fast_object)) return false;
-    }
-    return true;
-  }
-
-  // Feeds the general parser until its object ends or the piece does; false when reading is over.
-  [[nodiscard]] bool read_general(std::string_view& piece) {
+  // Feeds the parser until its object ends or the piece does; false when reading is over.
+  [[nodiscard]] bool read_object(std::string_view& piece) {
     json::error_code ec;
     // The text is kept a character's last three bytes past the bound, so that the character
     // crossing it is whole when cut off: cut apart, it would be repaired into a replacement
@@ -361,18 +375,21 @@ struct GenerateStreamReader::Impl {
     const std::size_t room = text_limit - handed;
     parser.handler().text_room =
         room + std::min<std::size_t>(3, std::numeric_limits<std::size_t>::max() - room);
+    parser.handler().input = piece;
     // "more" is true: the end of this piece is not the end of the body.
     const std::size_t used = parser.write_some(true, piece.data(), piece.size(), ec);
-    if (ec && parser.handler().too_long) return cut_off(parser.handler().record.Response);
+    if (ec && parser.handler().too_long) return cut_off(parser.handler().response.own);
     if (ec) {
       std::string& why = parser.handler().unreadable;
       end(ReadEnding::kUnreadable, why.empty() ? json_error_text(ec) : std::move(why));
       return false;
     }
     piece.remove_prefix(used);
-    inside_object = !parser.done();
-    if (inside_object) return true;
-    const bool more = handle(parser.handler().object());
+    if (!parser.done()) {
+      parser.handler().keep_texts();  // the object goes on in the next piece
+      return true;
+    }
+    const bool more = handle(parser.handler());
     parser.reset();
     return more;
   }
@@ -384,20 +401,15 @@ struct GenerateStreamReader::Impl {
 
   const ChunkCallback& callback;
   json::basic_parser<ObjectHandler> parser;
-  bool fast_path;
   const std::size_t text_limit;
-  std::size_t handed = 0;      // bytes of answer text handed on so far
-  bool inside_object = false;  // the general parser holds the start of an unfinished object
-  StreamObject fast_object;
-  std::string decoded;  // the fast path's response, when it had to be decoded or repaired
+  std::size_t handed = 0;  // bytes of answer text handed on so far
   OllamaGenerateResponse final_record;
   ReadEnding ending = ReadEnding::kOpen;
   std::string detail;
 };
 
-GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback, FastPath fast_path,
-                                           std::size_t text_limit)
-    : impl_(std::make_unique<Impl>(callback, fast_path, text_limit)) {}
+GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback, std::size_t text_limit)
+    : impl_(std::make_unique<Impl>(callback, text_limit)) {}
 
 GenerateStreamReader::~GenerateStreamReader() = default;
 
@@ -405,8 +417,7 @@ bool GenerateStreamReader::feed(std::string_view piece) {
   Impl& in = *impl_;
   if (in.ending != ReadEnding::kOpen) return false;
   while (!piece.empty()) {
-    if (!in.inside_object && in.fast_path && !in.read_fast(piece)) return false;
-    if (!piece.empty() && !in.read_general(piece)) return false;
+    if (!in.read_object(piece)) return false;
   }
   return true;
 }
