@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 
@@ -91,49 +90,13 @@ enum class Kind { kText, kFlag, kInteger, kOther };
   return "a value of the wrong type";
 }
 
-[[nodiscard]] bool needs_no_repair(std::string_view text) {
+void repair_utf8(std::string& text) {
   // Pieces are short and mostly ASCII: rule that out before a full check.
   unsigned char high = 0;
   for (const char c : text) high |= static_cast<unsigned char>(c);
-  return high < 0x80 || base::is_valid_utf8(text);
+  if (high < 0x80 || base::is_valid_utf8(text)) return;
+  text = base::replace_invalid_utf8(text);
 }
-
-void repair_utf8(std::string& text) {
-  if (!needs_no_repair(text)) text = base::replace_invalid_utf8(text);
-}
-
-// One text of an object: a view of the bytes being parsed where it lies there whole, else of
-// the copy kept in `own`. Most texts are short and need no decoding: copying each of them
-// would cost the reader a good part of its time.
-struct Text {
-  std::string_view view;
-  std::string own;  // keeps its capacity from one object to the next
-
-  void clear() {
-    view = {};
-    own.clear();
-  }
-  void append(std::string_view part) {
-    own.append(part);
-    view = own;
-  }
-  void repair() {
-    if (needs_no_repair(view)) return;
-    own = base::replace_invalid_utf8(view);
-    view = own;
-  }
-  // Copies the text out of the bytes being parsed, which are gone before the object ends.
-  void keep(std::string_view input) {
-    if (view.data() == own.data() || !lies_in(view, input)) return;
-    own.assign(view);
-    view = own;
-  }
-  [[nodiscard]] static bool lies_in(std::string_view part, std::string_view input) {
-    const std::less_equal<const char*> le;
-    return le(input.data(), part.data()) &&
-           le(part.data() + part.size(), input.data() + input.size());
-  }
-};
 
 constexpr const char* kNotAnObject = "a value of the stream is not an object";
 // A key longer than any listed one names none of them; only this much of it is kept.
@@ -158,19 +121,21 @@ class ObjectHandler {
   static constexpr std::size_t max_key_size = json::string::max_size();
   static constexpr std::size_t max_string_size = json::string::max_size();
 
-  Text model, created_at, response, server_error;
-  bool done = false;
-  std::int64_t prompt_eval_count = 0, eval_count = 0;
-  std::string_view input;     // the bytes being parsed
+  OllamaGenerateResponse record;
+  std::string server_error;
   std::string unreadable;     // why the value was rejected, when this handler rejected it
   std::size_t text_room = 0;  // the answer text an object may still hold
   bool too_long = false;      // the object's answer text passed text_room; it holds its start
 
   bool on_document_begin(json::error_code&) {
-    for (Text* text : {&model, &created_at, &response, &server_error}) text->clear();
-    done = false;
-    prompt_eval_count = 0;
-    eval_count = 0;
+    // Cleared rather than rebuilt, so the strings keep their capacity.
+    record.Model.clear();
+    record.CreatedAt.clear();
+    record.Response.clear();
+    record.Done = false;
+    record.PromptEvalCount = 0;
+    record.EvalCount = 0;
+    server_error.clear();
     unreadable.clear();
     too_long = false;
     depth_ = 0;
@@ -225,8 +190,8 @@ class ObjectHandler {
   bool on_number_part(json::string_view, json::error_code&) { return true; }
   bool on_int64(std::int64_t i, json::string_view, json::error_code& ec) {
     if (!scalar(Kind::kInteger, ec)) return false;
-    if (depth_ == 1 && field_ == Field::kPromptEvalCount) prompt_eval_count = i;
-    if (depth_ == 1 && field_ == Field::kEvalCount) eval_count = i;
+    if (depth_ == 1 && field_ == Field::kPromptEvalCount) record.PromptEvalCount = i;
+    if (depth_ == 1 && field_ == Field::kEvalCount) record.EvalCount = i;
     return true;
   }
   bool on_uint64(std::uint64_t u, json::string_view s, json::error_code& ec) {
@@ -240,18 +205,13 @@ class ObjectHandler {
   }
   bool on_bool(bool b, json::error_code& ec) {
     if (!scalar(Kind::kFlag, ec)) return false;
-    if (depth_ == 1 && field_ == Field::kDone) done = b;
+    if (depth_ == 1 && field_ == Field::kDone) record.Done = b;
     return true;
   }
   bool on_null(json::error_code&) { return true; }  // leaves the field, or the record, empty
 
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
-
-  // Before the bytes being parsed go: the object's texts copied out of them.
-  void keep_texts() {
-    for (Text* text : {&model, &created_at, &response, &server_error}) text->keep(input);
-  }
 
  private:
   [[nodiscard]] bool fail(json::error_code& ec, std::string why) {
@@ -267,14 +227,14 @@ class ObjectHandler {
     return true;
   }
 
-  [[nodiscard]] Text* text_target() {
+  [[nodiscard]] std::string* text_target() {
     switch (field_) {
       case Field::kModel:
-        return &model;
+        return &record.Model;
       case Field::kCreatedAt:
-        return &created_at;
+        return &record.CreatedAt;
       case Field::kResponse:
-        return &response;
+        return &record.Response;
       case Field::kError:
         return &server_error;
       default:
@@ -289,26 +249,21 @@ class ObjectHandler {
     // parser finds first when the text arrives in one piece, must win however it is cut.
     if (depth_ == 0) return !last || fail(ec, kNotAnObject);
     if (!accepts(field_, Kind::kText)) return !last || fail(ec, wrong_type(field_));
-    Text* target = text_target();
+    std::string* target = text_target();
     if (target == nullptr) return true;
     if (n == s.size()) target->clear();  // first part: a repeated key keeps its last value
     const std::size_t cap = field_ == Field::kResponse ? text_room : kMaxFieldBytes;
     const std::string_view part(s.data(), s.size());
-    // The parser hands a text that lies unescaped in its input as a view of it, and decodes
-    // any other into a buffer that is gone when this call returns.
-    if (last && n == part.size() && n <= cap && Text::lies_in(part, input)) {
-      target->view = part;
-    } else if (target->own.size() + part.size() > cap) {
-      target->append(part.substr(0, cap - target->own.size()));
+    if (target->size() + part.size() > cap) {
+      target->append(part.substr(0, cap - target->size()));
       if (field_ != Field::kResponse) return true;  // the rest is dropped
       too_long = true;
       return fail(ec, {});
-    } else {
-      target->append(part);
     }
+    target->append(part);
     // Model and CreatedAt are only handed on in the final record, and
     // repaired there.
-    if (last && (field_ == Field::kResponse || field_ == Field::kError)) target->repair();
+    if (last && (field_ == Field::kResponse || field_ == Field::kError)) repair_utf8(*target);
     return true;
   }
 
@@ -324,22 +279,17 @@ struct GenerateStreamReader::Impl {
       : callback(cb), parser(server_json_options()), text_limit(limit) {}
 
   // Hands on the object the parser has just read whole; false when reading is over.
-  [[nodiscard]] bool handle(const ObjectHandler& o) {
-    if (!o.server_error.view.empty()) {
-      end(ReadEnding::kServerError, bounded_error(o.server_error.view));
+  [[nodiscard]] bool handle(ObjectHandler& o) {
+    if (!o.server_error.empty()) {
+      end(ReadEnding::kServerError, bounded_error(o.server_error));
       return false;
     }
-    const std::string_view response = o.response.view;
-    if (response.size() > text_limit - handed) return cut_off(std::string(response));
+    const std::string& response = o.record.Response;
+    if (response.size() > text_limit - handed) return cut_off(response);
     handed += response.size();
     if (!response.empty()) callback(response, nullptr);
-    if (!o.done) return true;
-    final_record.Model.assign(o.model.view);
-    final_record.CreatedAt.assign(o.created_at.view);
-    final_record.Response.assign(response);
-    final_record.Done = true;
-    final_record.PromptEvalCount = o.prompt_eval_count;
-    final_record.EvalCount = o.eval_count;
+    if (!o.record.Done) return true;
+    final_record = std::move(o.record);
     // Only the final record hands these on: repaired here, once.
     repair_utf8(final_record.Model);
     repair_utf8(final_record.CreatedAt);
@@ -375,20 +325,16 @@ struct GenerateStreamReader::Impl {
     const std::size_t room = text_limit - handed;
     parser.handler().text_room =
         room + std::min<std::size_t>(3, std::numeric_limits<std::size_t>::max() - room);
-    parser.handler().input = piece;
     // "more" is true: the end of this piece is not the end of the body.
     const std::size_t used = parser.write_some(true, piece.data(), piece.size(), ec);
-    if (ec && parser.handler().too_long) return cut_off(parser.handler().response.own);
+    if (ec && parser.handler().too_long) return cut_off(parser.handler().record.Response);
     if (ec) {
       std::string& why = parser.handler().unreadable;
       end(ReadEnding::kUnreadable, why.empty() ? json_error_text(ec) : std::move(why));
       return false;
     }
     piece.remove_prefix(used);
-    if (!parser.done()) {
-      parser.handler().keep_texts();  // the object goes on in the next piece
-      return true;
-    }
+    if (!parser.done()) return true;
     const bool more = handle(parser.handler());
     parser.reset();
     return more;
