@@ -6,11 +6,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -97,36 +94,22 @@ void check_string(std::string_view text) {
   FUZZ_CHECK(!ec && back.is_string() && back.get_string() == repaired);
 }
 
-void check_object(FuzzedDataProvider& provider) {
-  morvek::base::JsonObjectWriter writer;
-  std::vector<std::pair<std::string, json::value>> want;
-  while (provider.remaining_bytes() > 0 && want.size() < 16) {
-    std::string key = provider.ConsumeRandomLengthString(16);
-    if (provider.ConsumeBool()) {
-      const bool flag = provider.ConsumeBool();
-      writer.add_bool(key, flag);
-      want.emplace_back(replace_invalid_utf8(key), flag);
-    } else {
-      const std::string value = provider.ConsumeRandomLengthString(64);
-      writer.add_string(key, value);
-      want.emplace_back(replace_invalid_utf8(key), json::string(replace_invalid_utf8(value)));
-    }
+// Escaped a piece at a time, each from where the last stopped, a text reads as one call
+// writes it.
+void check_pieces(FuzzedDataProvider& provider) {
+  const std::string text = provider.ConsumeRandomLengthString(256);
+  std::string whole;
+  morvek::base::append_json_string(whole, text);
+  std::string joined = "\"";
+  for (std::size_t at = 0; at < text.size();) {
+    std::string piece;
+    const auto until = provider.ConsumeIntegralInRange<std::size_t>(1, 16);
+    const std::size_t next = morvek::base::append_json_escaped(piece, text, at, until);
+    FUZZ_CHECK(next > at && next <= text.size());
+    joined += piece;
+    at = next;
   }
-  const std::string line = writer.finish_line();
-  FUZZ_CHECK(line.ends_with("}\n") && !has_raw_markup(line));
-  json::error_code ec;
-  const json::value back = json::parse(line, ec);
-  FUZZ_CHECK(!ec && back.is_object());
-  std::set<std::string> keys;
-  for (const auto& [key, value] : want) keys.insert(key);
-  if (keys.size() != want.size()) return;  // a repeated key: Boost.JSON keeps one
-  const json::object& object = back.get_object();
-  FUZZ_CHECK(object.size() == want.size());
-  std::size_t i = 0;
-  for (const auto& member : object) {
-    FUZZ_CHECK(member.key() == want[i].first && member.value() == want[i].second);
-    ++i;
-  }
+  FUZZ_CHECK(joined + "\"" == whole);
 }
 
 void check_generate_request(std::string_view model, std::string_view prompt) {
@@ -142,6 +125,16 @@ void check_generate_request(std::string_view model, std::string_view prompt) {
   FUZZ_CHECK(it->key() == "prompt" && it->value() == json::string(replace_invalid_utf8(prompt)));
   ++it;
   FUZZ_CHECK(it->key() == "stream" && it->value() == true);
+  // Sent as it is written, in reads of any size, it is the same body.
+  morvek::llm::GenerateRequestBody streamed(model, prompt, true);
+  FUZZ_CHECK(streamed.size() == body.size());
+  std::string read;
+  char buffer[7];
+  for (std::size_t step = 1; const std::size_t n = streamed.read({buffer, step});
+       step = step % 7 + 1) {
+    read.append(buffer, n);
+  }
+  FUZZ_CHECK(read == body);
 }
 
 }  // namespace
@@ -151,6 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_string(text);
   check_generate_request(text.substr(0, size / 3), text.substr(size / 3));
   FuzzedDataProvider provider(data, size);
-  check_object(provider);
+  check_pieces(provider);
   return 0;
 }
