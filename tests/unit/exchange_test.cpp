@@ -130,10 +130,11 @@ TEST(AnswerHeadTest, AnUnregisteredStatusHasAnEmptyReason) {
 
 // Every request answered at once with its method, path, query and host.
 const Dispatch& echo() {
-  static const Route route{[](ResponseWriter& w, const Request& r) {
-                             w.write(r.method + " " + r.path + "?" + r.raw_query + " @" + r.host);
-                           },
-                           Pace::kQuick};
+  static const Route route{
+      [](ResponseWriter& w, const Request& r) {
+        w.write(r.method + " " + r.path + "?" + r.raw_query + " @" + r.authority.text());
+      },
+      Pace::kQuick};
   static const Dispatch dispatch = [](const Request&) -> const Route& { return route; };
   return dispatch;
 }

@@ -14,6 +14,7 @@
 #include "http/body_budget.hpp"
 #include "http/detail/body_plan.hpp"
 #include "http/detail/clock.hpp"
+#include "http/detail/refusal.hpp"
 #include "http/detail/request_parser.hpp"
 #include "http/handler.hpp"
 
@@ -100,7 +101,7 @@ class Exchange {
   [[nodiscard]] Step read_body();
   [[nodiscard]] Step handle();
   [[nodiscard]] Step answer(std::optional<ResponseWriter> w);
-  [[nodiscard]] Step refuse(int status, std::string_view text);
+  [[nodiscard]] Step refuse(Refusal refusal);
   [[nodiscard]] Step send_answer(bool close_after);
   void frame_first_piece();
   [[nodiscard]] Step send_pulled();
@@ -120,6 +121,7 @@ class Exchange {
   Request request_;
   bool asterisk_ = false;  // OPTIONS *: answered by the server, not a route
   bool keep_alive_ = false;
+  bool continue_owed_ = false;  // the client waits for 100 Continue before its body
   BodyPlan plan_;
   std::string body_;
   BodyBudget::Reservation reservation_;
