@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/detail/request_parser.hpp"
+
+namespace morvek::http::detail {
+// A refusal by its number in the list of causes, for a test's failure message.
+inline void PrintTo(Refusal refusal, std::ostream* os) {
+  *os << "Refusal #" << static_cast<int>(refusal);
+}
+}  // namespace morvek::http::detail
 
 namespace morvek::testing {
 

@@ -587,6 +587,42 @@ TEST(ExchangeTest, AContinueIsSentOnceTheBodyBudgetIsGranted) {
   EXPECT_EQ(budget.usage().held, 0u);
 }
 
+// A body is kept only where a form is read from it: a body of any other request reserves what
+// one that is read and dropped does.
+struct KeptCase {
+  std::string name, method, type;
+  bool kept;
+  friend void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+};
+class BodyKeptTest : public testing::TestWithParam<KeptCase> {};
+
+std::size_t reserved_for(std::string_view method, std::string_view type) {
+  const TimeLimits limits;
+  const TestClock clock;
+  Exchange exchange(echo(), limits, clock);
+  const Step step =
+      feed(exchange, exchange.start(),
+           std::string(method) + " / HTTP/1.1\r\nHost: h\r\nContent-Type: " + std::string(type) +
+               "\r\nContent-Length: 3\r\n\r\n");
+  const auto* reserve = std::get_if<morvek::http::detail::Reserve>(&step);
+  return reserve != nullptr ? reserve->bytes : 0;
+}
+
+TEST_P(BodyKeptTest, ReservesForTheFormsThatAreRead) {
+  const std::size_t dropped = reserved_for("POST", "text/plain");
+  EXPECT_EQ(reserved_for(GetParam().method, GetParam().type) > dropped, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BodyKeptTest,
+    testing::Values(KeptCase{"PostForm", "POST", "application/x-www-form-urlencoded", true},
+                    KeptCase{"PatchForm", "PATCH", "Application/X-WWW-Form-Urlencoded", true},
+                    KeptCase{"GetForm", "GET", "application/x-www-form-urlencoded", false},
+                    KeptCase{"Multipart", "POST", "multipart/form-data; boundary=b", true},
+                    KeptCase{"MultipartOfGet", "GET", "multipart/form-data; boundary=b", true},
+                    KeptCase{"MultipartWithoutBoundary", "POST", "multipart/form-data", false}),
+    [](const auto& info) { return info.param.name; });
+
 // A route that may block comes back to the transport to run on a worker, which may learn
 // meanwhile that its client is gone.
 TEST(ExchangeTest, ARouteThatMayBlockRunsOnAWorkerThatSeesItsClientLeave) {

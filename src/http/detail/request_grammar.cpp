@@ -272,11 +272,8 @@ std::optional<std::size_t> read_quoted_string(std::string_view text, std::string
     char c = text[i];
     if (c == '"') return i + 1;
     // quoted-pair = "\" ( HTAB / SP / VCHAR / obs-text ); qdtext is the same bytes but '"'
-    // and '\'.
-    if (c == '\\') {
-      if (++i == text.size()) return std::nullopt;
-      c = text[i];
-    }
+    // and '\'. A '\' that ends the text leaves the string unclosed.
+    if (c == '\\' && i + 1 < text.size()) c = text[++i];
     if (!is_visible(c) && !is_blank(c)) return std::nullopt;
     if (value != nullptr) value->push_back(c);
   }
