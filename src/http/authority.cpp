@@ -36,7 +36,7 @@ bool is_reg_name(std::string_view s) {
 
 // IPvFuture = "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ) (RFC 3986 §3.2.2).
 bool is_ip_future(std::string_view s) {
-  if (s.size() < 4 || (s[0] != 'v' && s[0] != 'V')) return false;
+  if (!s.starts_with('v') && !s.starts_with('V')) return false;
   const auto dot = s.find('.');
   if (dot == std::string_view::npos || dot == 1 || dot + 1 == s.size()) return false;
   const auto version = s.substr(1, dot - 1);
