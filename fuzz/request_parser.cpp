@@ -1,7 +1,8 @@
 // Raw bytes of a connection read by the request parser alone, as the exchange feeds it:
 // the bytes not yet taken, with more appended as they arrive. Properties: no crash; the same
-// events however the bytes are split into reads; every refusal one of the parser's statuses;
-// and never more heads than requests a strict reading of the bytes holds.
+// events, a refusal's cause included, however the bytes are split into reads; every refusal
+// one of the parser's statuses; and never more heads than requests a strict reading of the
+// bytes holds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

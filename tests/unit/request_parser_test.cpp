@@ -163,6 +163,7 @@ const ParserCase kParserCases[] = {
     {"JunkAfterChunkSize", chunked("5zz\r\nhello\r\n0\r\n\r\n"), R::kBadChunkExtension},
     {"ExtensionWithoutName", chunked("5;=x\r\nhello\r\n0\r\n\r\n"), R::kBadChunkExtension},
     {"ExtensionWithoutValue", chunked("5;a=\r\nhello\r\n0\r\n\r\n"), R::kBadChunkExtension},
+    {"ValueNeitherTokenNorQuoted", chunked("5;a=@x\"\r\nhello\r\n"), R::kBadChunkExtension},
     {"UnclosedQuote", chunked("5;a=\"x\r\nhello\r\n"), R::kBadChunkExtension},
     {"QuotedPairAtTheEnd", chunked("5;a=\"x\\\r\nhello\r\n"), R::kBadChunkExtension},
     {"ControlInQuotedValue", chunked("5;a=\"\x01\"\r\nhello\r\n"), R::kBadChunkExtension},

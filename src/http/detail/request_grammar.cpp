@@ -112,7 +112,8 @@ Parsed<bool> read_transfer_codings(const HeaderList& fields) {
 
 // ext-val = token / quoted-string (§7.1.1): how many bytes it takes, 0 when it is neither.
 std::size_t extension_value_length(std::string_view s) {
-  return s.starts_with('"') ? read_quoted_string(s).value_or(0) : token_length(s);
+  const std::size_t token = token_length(s);
+  return token > 0 ? token : read_quoted_string(s).value_or(0);
 }
 
 }  // namespace
