@@ -29,8 +29,8 @@ void record(Trace& trace, RequestParser& parser, const ParseEvent& event) {
   if (event.kind == Kind::kHead) {
     const auto& head = parser.head();
     ++trace.heads;
-    trace.events.push_back("head " + head.method + " " + head.target + " " + head.authority.text() +
-                           " " + std::to_string(head.version) + " " +
+    trace.events.push_back("head " + head.method + " " + head.path + "?" + head.raw_query + " " +
+                           head.authority.text() + " " + std::to_string(head.version) + " " +
                            std::to_string(head.fields.size()));
     trace.events.emplace_back();  // the body
   } else if (event.kind == Kind::kBody) {

@@ -159,7 +159,7 @@ Parsed<RequestLine> read_request_line(std::string_view line) {
   if (!version) return refuse(version.error());
   auto read = read_target(target, method);
   if (!read) return refuse(read.error());
-  return RequestLine{method, target, std::move(*read), *version};
+  return RequestLine{method, std::move(*read), *version};
 }
 
 Parsed<Field> read_field_line(std::string_view line) {

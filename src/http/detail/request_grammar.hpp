@@ -36,8 +36,8 @@ struct Target {
 [[nodiscard]] Parsed<Target> read_target(std::string_view target, std::string_view method);
 
 struct RequestLine {
-  std::string_view method, target;  // the target as sent
-  Target read;
+  std::string_view method;
+  Target target;
   int version;  // 10 or 11
 };
 // request-line = method SP request-target SP HTTP-version (§3).

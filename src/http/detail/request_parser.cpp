@@ -100,11 +100,10 @@ ParseEvent RequestParser::head_line(std::string_view line) {
     auto request_line = read_request_line(line);
     if (!request_line) return refuse(request_line.error());
     head_.method = request_line->method;
-    head_.target = request_line->target;
-    head_.form = request_line->read.form;
-    head_.path = std::move(request_line->read.path);
-    head_.raw_query = request_line->read.raw_query;
-    target_authority_ = std::move(request_line->read.authority);
+    head_.form = request_line->target.form;
+    head_.path = std::move(request_line->target.path);
+    head_.raw_query = request_line->target.raw_query;
+    target_authority_ = std::move(request_line->target.authority);
     head_.version = request_line->version;
     head_bytes_ = line.size() + 2;
     state_ = State::kFields;

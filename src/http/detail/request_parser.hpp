@@ -33,7 +33,6 @@ enum class TargetForm { kOrigin, kAbsolute, kAsterisk };
 // A request's head as read, its target decoded.
 struct RequestHead {
   std::string method;
-  std::string target;  // as sent
   TargetForm form = TargetForm::kOrigin;
   std::string path;       // percent-decoded; "*" for the asterisk form
   std::string raw_query;  // after '?', undecoded
