@@ -65,11 +65,13 @@ bench-deps:
 	@scripts/install-deps --bench
 
 # The benchmarks of bench/, built into build-bench: the generation stream, the server
-# core under load beside nginx, memory under a flood of large forms, then a long history viewed.
+# core under load beside nginx, memory under a flood of large forms and under what a client can
+# make the server hold (large prompts, endless heads, crawling posts), then a long history viewed.
 bench: bench-deps
 	@bench/run.sh $(CURDIR)/build-bench
 	@bench/http_load.sh $(CURDIR)/build-bench
 	@bench/form_flood.sh $(CURDIR)/build-bench
+	@bench/memory_floods.sh $(CURDIR)/build-bench
 	@bench/history_views.sh $(CURDIR)/build-bench
 
 # Fuzzing with libFuzzer under ASan and UBSan, one target per fuzz/*.cpp.

@@ -38,7 +38,8 @@ void serve(benchmark::State& state, std::string_view request, std::string_view s
   const auto site = site::build_site(std::make_shared<site::ConsoleState>());
   if (!site) return state.SkipWithError("the embedded web folder cannot be opened");
   const http::detail::TimeLimits limits;
-  Exchange exchange(site->dispatch, limits, http::detail::machine_clock());
+  http::MemoryBudget budget(http::kMemoryBudget);
+  Exchange exchange(site->dispatch, limits, http::detail::machine_clock(), budget);
   http::detail::Step step = exchange.start();
   std::size_t sent = 0;
   for (auto _ : state) {

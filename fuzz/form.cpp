@@ -45,11 +45,18 @@ std::string_view take_line(std::string_view& rest) {
 void check_parsed(std::string_view method, std::string_view content_type, std::string_view query,
                   std::string_view body) {
   const FormValues form = take_request_form(method, content_type, query, std::string(body));
+  // What the fields hold was counted, before they were read, as no less.
+  FUZZ_CHECK(form_memory(form) <= form_memory_bound(content_type, query, body));
   const std::string boundary = multipart_boundary(content_type);
-  if (!boundary.empty()) {
-    for (const auto& [name, value] : parse_multipart(body, boundary).fields) {
+  if (!boundary.empty() && body.size() <= kMaxMultipartBody) {
+    const FormValues parts = parse_multipart(body, boundary);
+    for (const auto& [name, value] : parts.fields) {
       FUZZ_CHECK(!name.empty() && body.find(value) != std::string_view::npos);
     }
+    // Taking the largest value in place leaves every field as a copy reads it.
+    FormValues want = parse_urlencoded(query);
+    want.append(FormValues(parts));
+    FUZZ_CHECK(form.fields == want.fields);
   }
   // The query's fields are always there, in their order, after any body fields.
   const FormValues from_query = parse_urlencoded(query);

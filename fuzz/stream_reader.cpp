@@ -1,10 +1,8 @@
 // The generation stream reader against itself: a reply fed whole, cut at the
 // points the input names ("<offsets>\n<reply>"), and in pieces of a byte or a
-// few must give the same callback calls and the same end; read with and without
-// its fast path, too, whatever the bytes, and for streams of objects of the usual
-// shape whose texts hold any bytes. And a stream that a JSON library writes from
-// random records, some keys absent, null or of the wrong type, reads as those
-// records say it must.
+// few must give the same callback calls and the same end, whatever the bytes.
+// And a stream that a JSON library writes from random records, some keys absent,
+// null or of the wrong type, reads as those records say it must.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -39,7 +37,6 @@ struct Call {
   }
 };
 
-using morvek::llm::detail::FastPath;
 using morvek::llm::detail::ReadEnding;
 
 struct Outcome {
@@ -51,14 +48,13 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome read_stream(std::string_view body, const std::vector<std::size_t>& cuts,
-                    FastPath fast_path = FastPath::kOn) {
+Outcome read_stream(std::string_view body, const std::vector<std::size_t>& cuts) {
   Outcome out;
   const morvek::llm::ChunkCallback callback = [&](std::string_view chunk,
                                                   const OllamaGenerateResponse* meta) {
     out.calls.push_back({std::string(chunk), meta ? std::optional(*meta) : std::nullopt});
   };
-  morvek::llm::detail::GenerateStreamReader reader(callback, fast_path);
+  morvek::llm::detail::GenerateStreamReader reader(callback);
   out.body_ran_out =
       morvek::fuzz::feed_pieces(body, cuts, [&](std::string_view p) { return reader.feed(p); });
   out.ending = reader.ending();
@@ -221,58 +217,14 @@ void check_written_stream(const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(read_stream(body, morvek::fuzz::small_pieces(body)) == whole);
 }
 
-// Objects of the shape the fast path reads, {"model":"…","created_at":"…","response":"…",
-// "done":false}, their texts written raw from pieces that JSON may or may not allow there
-// (escapes good and bad, surrogates, quotes, control bytes, invalid UTF-8, runs long enough
-// for the wide scan), then sometimes a final object: read with and without the fast path, the
-// calls and the end must be the same.
-void check_usual_shapes(const std::uint8_t* data, std::size_t size) {
-  static constexpr std::string_view kPieces[] = {"\\n",
-                                                 "\\\"\\\\\\/\\b\\f\\r\\t",
-                                                 "\\u00e9\\u0041\\u20AC",
-                                                 "\\ud83d\\ude00",
-                                                 "\\u12",
-                                                 "\\x",
-                                                 "\"",
-                                                 "\x01",
-                                                 "\xff\xfe",
-                                                 "Привет, мир",
-                                                 "sixteen bytes or more, plain",
-                                                 " "};
-  FuzzedDataProvider provider(data, size);
-  const auto text = [&] {
-    std::string out;
-    for (int n = provider.ConsumeIntegralInRange(0, 4); n > 0; --n) {
-      if (provider.ConsumeBool()) {
-        out += kPieces[provider.ConsumeIntegralInRange<std::size_t>(0, std::size(kPieces) - 1)];
-      } else {
-        out += provider.ConsumeRandomLengthString(8);
-      }
-    }
-    return out;
-  };
-  std::string body;
-  while (provider.remaining_bytes() > 0 && body.size() < 16384) {
-    body += fmt::format(R"({{"model":"{}","created_at":"{}","response":"{}","done":false}})",
-                        text(), text(), text());
-    body += std::array{"", "\n", " \r\n\t"}[provider.ConsumeIntegralInRange(0, 2)];
-  }
-  if (provider.ConsumeBool()) body += R"({"response":"last","done":true,"eval_count":2})";
-  const Outcome fast = read_stream(body, {});
-  FUZZ_CHECK(fast == read_stream(body, {}, FastPath::kOff));
-  FUZZ_CHECK(fast == read_stream(body, morvek::fuzz::small_pieces(body)));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const morvek::fuzz::CutInput input = morvek::fuzz::read_cut_input(data, size);
   const Outcome whole = read_stream(input.body, {});
   check_calls(whole);
-  FUZZ_CHECK(read_stream(input.body, {}, FastPath::kOff) == whole);
   FUZZ_CHECK(read_stream(input.body, input.cuts) == whole);
   FUZZ_CHECK(read_stream(input.body, morvek::fuzz::small_pieces(input.body)) == whole);
   check_written_stream(data, size);
-  check_usual_shapes(data, size);
   return 0;
 }

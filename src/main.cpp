@@ -1,9 +1,11 @@
 #include <cstdio>
 
+#include "base/freed_memory.hpp"
 #include "site/routes.hpp"
 
 int main() {
   using morvek::site::StartFailure;
+  morvek::base::give_back_freed_memory();
   const auto failure = morvek::site::Start();
   if (!failure) return 0;
   std::fprintf(stderr, "morvek: %s\n", failure->error.text().c_str());

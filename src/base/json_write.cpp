@@ -13,13 +13,44 @@ void append_u00(std::string& out, unsigned char c) {
   out += kHex[c & 0xF];
 }
 
+void append_ascii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    // Escaped so the text stays inert when embedded in HTML.
+    case '<':
+    case '>':
+    case '&':
+      append_u00(out, c);
+      break;
+    default:
+      if (c < 0x20) {
+        append_u00(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+  }
+}
+
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
+std::size_t append_json_escaped(std::string& out, std::string_view text, std::size_t from,
+                                std::size_t until) {
+  std::size_t i = from;
+  while (i < text.size() && out.size() < until) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8_sequence_length(text.substr(i));
@@ -38,61 +69,17 @@ void append_json_string(std::string& out, std::string_view text) {
       i += length;
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      // Escaped so the text stays inert when embedded in HTML.
-      case '<':
-      case '>':
-      case '&':
-        append_u00(out, c);
-        break;
-      default:
-        if (c < 0x20) {
-          append_u00(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+    append_ascii(out, c);
     ++i;
   }
+  return i;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-}
-
-void JsonObjectWriter::begin_member(std::string_view key) {
-  if (out_.size() > 1) out_ += ',';
-  append_json_string(out_, key);
-  out_ += ':';
-}
-
-JsonObjectWriter& JsonObjectWriter::add_string(std::string_view key, std::string_view value) {
-  begin_member(key);
-  append_json_string(out_, value);
-  return *this;
-}
-
-JsonObjectWriter& JsonObjectWriter::add_bool(std::string_view key, bool value) {
-  begin_member(key);
-  out_ += value ? "true" : "false";
-  return *this;
-}
-
-std::string JsonObjectWriter::finish_line() {
-  out_ += "}\n";
-  return std::move(out_);
+  append_json_escaped(out, text, 0, std::string::npos);
+  out += '"';
 }
 
 }  // namespace morvek::base

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,17 +10,11 @@ namespace morvek::base {
 // and U+2029 escaped; each byte that starts no valid UTF-8 sequence as \ufffd.
 void append_json_string(std::string& out, std::string_view text);
 
-// Writes one compact JSON object, members in the order they are added.
-class JsonObjectWriter {
- public:
-  JsonObjectWriter& add_string(std::string_view key, std::string_view value);
-  JsonObjectWriter& add_bool(std::string_view key, bool value);
-  // The object closed by its brace and one line feed.
-  std::string finish_line();
-
- private:
-  void begin_member(std::string_view key);
-  std::string out_ = "{";
-};
+// Appends text from byte `from` on as the inside of a JSON string, escaped as
+// append_json_string escapes it, a whole character at a time, until out holds at least
+// `until` bytes or the text ends. Returns where it stopped, for the next call: a long text
+// is written in pieces that join into what one call writes.
+std::size_t append_json_escaped(std::string& out, std::string_view text, std::size_t from,
+                                std::size_t until);
 
 }  // namespace morvek::base

@@ -1,7 +1,9 @@
 #include "http/form.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "base/ascii.hpp"
 #include "http/detail/request_grammar.hpp"
@@ -229,6 +231,65 @@ std::optional<std::size_t> next_part(std::string_view body, ValueEnd end,
   return pos;
 }
 
+// A non-file field of a multipart body: its name, and its value where the body holds it.
+using PartField = std::pair<std::string, std::string_view>;
+
+std::vector<PartField> multipart_fields(std::string_view body, std::string_view boundary) {
+  std::vector<PartField> out;
+  if (boundary.empty()) return out;
+  const std::string dash_boundary = "--" + std::string(boundary);
+  // A delimiter starts a line, so searching for it with the line feed
+  // before it finds it after CRLF and bare LF alike.
+  const std::string delimiter = "\n" + dash_boundary;
+
+  for (std::optional<std::size_t> part = after_preamble(body, dash_boundary); part;) {
+    std::size_t pos = *part;
+    std::optional<PartHead> head = read_part_head(body, pos);
+    if (!head) break;
+    // From the line feed that ends the headers: it may itself open the delimiter of an empty
+    // value.
+    const std::optional<ValueEnd> end = find_value_end(body, pos - 1, delimiter);
+    if (!end) break;
+    std::size_t value_end = end->line_feed;
+    if (value_end > pos && body[value_end - 1] == '\r') --value_end;
+    const std::string_view value =
+        value_end >= pos ? body.substr(pos, value_end - pos) : std::string_view();
+    std::optional<Disposition>& disposition = head->disposition;
+    if (disposition && !disposition->is_file && !disposition->name.empty()) {
+      out.emplace_back(std::move(disposition->name), value);
+      if (out.size() == kMaxFormFields) break;
+    }
+    part = next_part(body, *end, dash_boundary);
+  }
+  return out;
+}
+
+// parse_multipart for a body that is no longer needed: a value that makes up most of it is
+// moved to the body's front and keeps the body's memory, so it costs its bytes once.
+FormValues take_multipart(std::string body, std::string_view boundary) {
+  std::vector<PartField> views = multipart_fields(body, boundary);
+  const auto largest = std::max_element(
+      views.begin(), views.end(),
+      [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+  FormValues out;
+  out.fields.reserve(views.size());
+  for (auto it = views.begin(); it != views.end(); ++it) {
+    if (it != largest || it->second.size() < body.size() / 2) {
+      out.fields.emplace_back(std::move(it->first), std::string(it->second));
+      continue;
+    }
+    // Taken last of all: the other values still point into the body.
+    out.fields.emplace_back(std::move(it->first), std::string());
+  }
+  if (largest != views.end() && largest->second.size() >= body.size() / 2) {
+    const std::string_view value = largest->second;
+    std::memmove(body.data(), value.data(), value.size());
+    body.resize(value.size());
+    out.fields[static_cast<std::size_t>(largest - views.begin())].second = std::move(body);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view FormValues::first(std::string_view name) const {
@@ -244,10 +305,22 @@ void FormValues::append(FormValues&& more) {
   more.fields.clear();
 }
 
-std::size_t form_memory_bound(std::size_t body_bytes) {
-  // A field takes at least two bytes of a body ("a&").
-  const std::size_t fields = std::min(kMaxFormFields, body_bytes / 2 + 1);
-  return body_bytes + fields * kFieldCost;
+std::size_t form_memory_bound(std::string_view content_type, std::string_view raw_query,
+                              std::string_view body) {
+  const auto count = [](std::string_view text, std::string_view separator) {
+    std::size_t n = 1;
+    for (std::size_t at = text.find(separator); at != std::string_view::npos && n < kMaxFormFields;
+         at = text.find(separator, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  std::size_t fields = raw_query.empty() ? 0 : count(raw_query, "&");
+  if (!body.empty()) {
+    const std::string boundary = multipart_boundary(content_type);
+    fields += boundary.empty() ? count(body, "&") : count(body, "--" + boundary);
+  }
+  return raw_query.size() + body.size() + std::min(fields, 2 * kMaxFormFields) * kFieldCost;
 }
 
 std::size_t form_memory(const FormValues& form) {
@@ -280,35 +353,14 @@ std::string multipart_boundary(std::string_view content_type) {
 
 FormValues parse_multipart(std::string_view body, std::string_view boundary) {
   FormValues out;
-  if (boundary.empty()) return out;
-  const std::string dash_boundary = "--" + std::string(boundary);
-  // A delimiter starts a line, so searching for it with the line feed
-  // before it finds it after CRLF and bare LF alike.
-  const std::string delimiter = "\n" + dash_boundary;
-
-  for (std::optional<std::size_t> part = after_preamble(body, dash_boundary); part;) {
-    std::size_t pos = *part;
-    const std::optional<PartHead> head = read_part_head(body, pos);
-    if (!head) break;
-    // From the line feed that ends the headers: it may itself open the delimiter of an empty
-    // value.
-    const std::optional<ValueEnd> end = find_value_end(body, pos - 1, delimiter);
-    if (!end) break;
-    std::size_t value_end = end->line_feed;
-    if (value_end > pos && body[value_end - 1] == '\r') --value_end;
-    const std::string_view value =
-        value_end >= pos ? body.substr(pos, value_end - pos) : std::string_view();
-    if (head->disposition && !head->disposition->is_file && !head->disposition->name.empty()) {
-      out.fields.emplace_back(head->disposition->name, std::string(value));
-      if (out.fields.size() == kMaxFormFields) break;
-    }
-    part = next_part(body, *end, dash_boundary);
+  for (const auto& [name, value] : multipart_fields(body, boundary)) {
+    out.fields.emplace_back(std::string(name), std::string(value));
   }
   return out;
 }
 
 FormValues take_request_form(std::string_view method, std::string_view content_type,
-                             std::string_view raw_query, std::string&& body) {
+                             std::string_view raw_query, std::string body) {
   if (raw_query.empty() && body.empty()) return {};  // most requests: nothing to read
   FormValues query = parse_urlencoded(raw_query);
   const BodyForm form = body_form(method, content_type);
@@ -318,7 +370,7 @@ FormValues take_request_form(std::string_view method, std::string_view content_t
     return out;
   }
   if (form == BodyForm::kMultipart && body.size() <= kMaxMultipartBody) {
-    query.append(parse_multipart(body, multipart_boundary(content_type)));
+    query.append(take_multipart(std::move(body), multipart_boundary(content_type)));
   }
   return query;
 }

@@ -26,9 +26,11 @@ inline constexpr std::size_t kMaxMultipartBody = 32u << 20;
 // would cost many times its size.
 inline constexpr std::size_t kMaxFormFields = 10'000;
 
-// Most memory the fields parsed from a body of this many bytes hold: their text, and
-// for each field its slot in the list and its allocations.
-[[nodiscard]] std::size_t form_memory_bound(std::size_t body_bytes);
+// Most memory the fields of a request with this body and query hold once read (their text, and
+// for each field its slot in the list and its allocations), found without reading them: the
+// fields are no more than the separators that could end them.
+[[nodiscard]] std::size_t form_memory_bound(std::string_view content_type,
+                                            std::string_view raw_query, std::string_view body);
 
 // Memory the fields hold now, counted as form_memory_bound counts it.
 [[nodiscard]] std::size_t form_memory(const FormValues& form);
@@ -52,9 +54,10 @@ enum class BodyForm { kNone, kUrlencoded, kMultipart };
 [[nodiscard]] BodyForm body_form(std::string_view method, std::string_view content_type);
 
 // The form of a request, taking its body: body fields of a form-encoded POST, PUT or PATCH
-// first, then the query's, then the non-file fields of a multipart body. A form-encoded value
-// that makes up most of the body is decoded in place and keeps the body's memory.
+// first, then the query's, then the non-file fields of a multipart body. A value that makes up
+// most of the body is decoded in place and keeps the body's memory; the rest of the body is let
+// go before this returns.
 [[nodiscard]] FormValues take_request_form(std::string_view method, std::string_view content_type,
-                                           std::string_view raw_query, std::string&& body);
+                                           std::string_view raw_query, std::string body);
 
 }  // namespace morvek::http

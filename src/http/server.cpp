@@ -24,16 +24,14 @@ struct detail::ServerState {
   ServerState(Dispatch dispatch, ServerOptions o)
       : options(std::move(o)),
         pool(options.workers),
-        budget(options.body_budget),
         context{std::move(dispatch),
                 pool,
-                budget,
+                *options.memory,
                 {options.head_timeout, options.body_timeout, options.send_timeout}} {}
 
   // Declared first, destroyed last: connections refer to them until the io_context goes.
   const ServerOptions options;
   WorkerPool pool;
-  BodyBudget budget;
   const detail::ConnectionContext context;
 
   std::mutex mutex;
@@ -204,13 +202,11 @@ void Server::stop() {
   std::unique_lock lock(s.mutex);
   s.serving_ended.wait(lock, [&] { return s.serving == 0; });
   // No thread runs a loop now: destroying them closes the listener and every connection,
-  // those waiting for a reservation of the body budget first.
-  s.budget.close();
+  // those waiting for memory first.
+  s.options.memory->close();
   s.accept_pause.reset();
   s.acceptor.reset();
   s.loops.clear();
 }
-
-BodyBudget::Usage Server::body_memory() const { return state_->budget.usage(); }
 
 }  // namespace morvek::http

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "base/error.hpp"
-#include "http/body_budget.hpp"
 #include "http/handler.hpp"
+#include "http/memory_budget.hpp"
 #include "http/worker_pool.hpp"
 
 namespace morvek::http {
@@ -23,8 +23,9 @@ struct ServerOptions {
   // this long without a byte moving. The wait for a handler has no limit.
   std::chrono::milliseconds body_timeout{60'000};
   std::chrono::milliseconds send_timeout{60'000};
-  // Memory that request bodies may hold across all connections (see BodyBudget).
-  std::size_t body_budget = kBodyBudget;
+  // The memory that requests may make the server hold across all connections; one the caller
+  // may also watch.
+  std::shared_ptr<MemoryBudget> memory = std::make_shared<MemoryBudget>(kMemoryBudget);
   // Threads that run the connections' I/O; 0 is one per core.
   std::size_t io_threads = 0;
   // The bounded pool on which the handlers of routes that may block run.
@@ -53,9 +54,6 @@ class Server {
   [[nodiscard]] std::optional<base::Error> serve();
   // Ends serving: waits for running handlers, then closes the listener and every connection.
   void stop();
-  // What request bodies hold of the body budget now, and how many connections wait for a
-  // reservation.
-  [[nodiscard]] BodyBudget::Usage body_memory() const;
 
  private:
   explicit Server(std::unique_ptr<detail::ServerState> state);

@@ -4,11 +4,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "http/detail/thread_start.hpp"
 
 namespace morvek::http {
 
@@ -87,6 +86,14 @@ void tell_queued_no_worker(std::unique_lock<std::mutex>& lock, State& state) {
 
 }  // namespace
 
+std::thread start_own_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 WorkerPool::WorkerPool(Options options) : state_(std::make_shared<State>(std::move(options))) {}
 
 WorkerPool::~WorkerPool() { stop(); }
@@ -105,7 +112,7 @@ void WorkerPool::submit(Job job) {
   std::vector<std::thread> done = take_finished(*state_);
   lock.unlock();
   join_all(done);
-  std::thread thread = detail::start_thread([state = state_] { worker_loop(state); });
+  std::thread thread = state_->options.start_thread([state = state_] { worker_loop(state); });
   lock.lock();
   --state_->starting;
   const bool started = thread.joinable();

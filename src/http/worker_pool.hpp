@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace morvek::http {
 namespace detail {
@@ -16,6 +17,13 @@ struct Job {
   std::function<void()> no_worker;
 };
 
+// Starts a thread running the body; a thread that is not joinable when none can be started.
+using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+
+// The machine's own thread start: std::thread, a failure to start caught, since a machine
+// short of threads must not end the process.
+[[nodiscard]] std::thread start_own_thread(std::function<void()> body);
+
 // Runs jobs on at most `max_workers` threads, started on demand and let go after
 // `idle_timeout` without work. Jobs beyond the bound wait in order of arrival.
 // A thread that cannot be started never ends the process: the job waits for a
@@ -25,6 +33,8 @@ class WorkerPool {
   struct Options {
     std::size_t max_workers = 256;
     std::chrono::milliseconds idle_timeout{30'000};
+    // How each worker's thread is started; a test plays a machine short of threads with its own.
+    ThreadStart start_thread = start_own_thread;
   };
 
   explicit WorkerPool(Options options);

@@ -490,6 +490,36 @@ void ignore_environment(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
 }
 
+size_t read_body_piece(char* out, size_t size, size_t count, void* user) {
+  try {
+    return static_cast<BodySource*>(user)->read(std::span<char>(out, size * count));
+  } catch (...) {  // nothing may be thrown through curl's C frames
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int rewind_body(void* user, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  static_cast<BodySource*>(user)->restart();
+  return CURL_SEEKFUNC_OK;
+}
+
+void set_body(CURL* easy, const ClientRequest& request) {
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  if (request.source == nullptr) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(request.source->size()));
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body_piece);
+  curl_easy_setopt(easy, CURLOPT_READDATA, request.source);
+  curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &rewind_body);
+  curl_easy_setopt(easy, CURLOPT_SEEKDATA, request.source);
+}
+
 void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, curl_slist* headers,
                  char* error_buffer) {
   ignore_environment(easy);
@@ -514,10 +544,7 @@ void set_options(CURL* easy, const ClientRequest& request, Transfer& transfer, c
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   if (request.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    set_body(easy, request);
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
@@ -646,6 +673,7 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   std::optional<CURLcode> ended;
   for (int redirects = 0;; ++redirects) {
     transfer.begin_hop();
+    if (post && request.source != nullptr) request.source->restart();
     if (!limit_hop(easy, request.limits, transfer)) {
       return tl::unexpected(fail("timed out after " + seconds(request.limits.total_ms)));
     }

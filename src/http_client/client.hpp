@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,24 @@ struct ClientLimits {
   long idle_s = 0;  // give up when no byte has arrived for this long
 };
 
+// A request body made while it is sent, so that a large one is never held whole.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // All its bytes, known before the first is sent.
+  [[nodiscard]] virtual std::uint64_t size() const = 0;
+  // Back to the first byte: a redirect, or a retry on a fresh connection, sends it again.
+  virtual void restart() = 0;
+  // Its next bytes, at most out.size() of them; 0 once all are out.
+  virtual std::size_t read(std::span<char> out) = 0;
+};
+
 struct ClientRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
-  std::string content_type;  // POST only
-  std::string body;          // POST only
+  std::string content_type;      // POST only
+  std::string body;              // POST only
+  BodySource* source = nullptr;  // POST only: sent instead of body
   ClientLimits limits;
   // The authorities an HTTPS server is verified against: this file's alone; empty: this
   // machine's.

@@ -48,14 +48,6 @@ constexpr std::size_t kMaxErrorAnswerBytes = 64 * 1024;
 
 }  // namespace
 
-std::string encode_generate_request(const ollamaGenerateRequest& request) {
-  return base::JsonObjectWriter()
-      .add_string("model", request.Model)
-      .add_string("prompt", request.Prompt)
-      .add_bool("stream", request.Stream)
-      .finish_line();
-}
-
 base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const ChunkCallback& callback,
                                              const base::CancelSignal* cancel) {
   if (Host.empty() || Model.empty()) {
@@ -70,12 +62,8 @@ base::Result<StreamEnd> OllamaClient::Stream(std::string_view prompt, const Chun
   request.api_path = kGeneratePath;
   request.content_type = "application/json";
   request.limits = kGenerateLimits;
-  try {
-    request.body = encode_generate_request({Model, std::string(prompt), true});
-  } catch (const std::exception& e) {  // out of memory for a huge prompt
-    return tl::unexpected(
-        base::Error::wrap("ошибка кодирования запроса: %w", base::Error(e.what())));
-  }
+  GenerateRequestBody body(Model, prompt, true);
+  request.source = &body;
 
   http_client::ResponseHead head;
   detail::GenerateStreamReader reader(callback);

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/cancel.hpp"
 #include "base/error.hpp"
+#include "http_client/client.hpp"
 #include "llm/state.hpp"
 
 namespace morvek::llm {
@@ -40,6 +42,27 @@ struct ollamaGenerateRequest {
 
 // The request body: one compact object and a line feed.
 [[nodiscard]] std::string encode_generate_request(const ollamaGenerateRequest& request);
+
+// The same body, written as it is sent: a prompt escapes to up to six bytes a byte, so a large
+// one is never encoded whole. The texts are the caller's and must outlive it.
+class GenerateRequestBody final : public http_client::BodySource {
+ public:
+  GenerateRequestBody(std::string_view model, std::string_view prompt, bool stream);
+  [[nodiscard]] std::uint64_t size() const override { return size_; }
+  void restart() override;
+  std::size_t read(std::span<char> out) override;
+
+ private:
+  void refill();
+
+  std::string_view prompt_;
+  std::string head_, tail_;  // the object around the prompt's escaped text
+  std::uint64_t size_ = 0;
+  enum class Part { kHead, kPrompt, kTail, kDone } part_ = Part::kHead;
+  std::size_t next_ = 0;   // the prompt's next byte to escape
+  std::string piece_;      // written and not yet read
+  std::size_t taken_ = 0;  // of piece_
+};
 
 // How an answered generation stream came to its end.
 enum class StreamEnding {

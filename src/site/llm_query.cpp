@@ -8,7 +8,8 @@ namespace morvek::site {
 
 void llmQueryHandler(const llm::ActiveEndpoint& endpoint, History& history, http::ResponseWriter& w,
                      const http::Request& r) {
-  const std::string prompt(r.form_value("prompt"));
+  // The prompt is read where the form holds it; the history takes its one copy.
+  const std::string_view prompt = r.form_value("prompt");
   if (prompt.empty()) {
     w.write("<p style='color:red;'>Пустой запрос.</p>");
     return;
@@ -45,8 +46,8 @@ void llmQueryHandler(const llm::ActiveEndpoint& endpoint, History& history, http
     const std::string cause = end->cause ? end->cause->text() : std::string();
     out += "<p style='color:red;'>Ошибка: ответ оборван: " + base::html_escape(cause) + "</p>";
   }
-  history.append(
-      llmLogEntry{model, prompt, std::move(answerBuf), completed, promptTokens, answerTokens});
+  history.append(llmLogEntry{model, std::string(prompt), std::move(answerBuf), completed,
+                             promptTokens, answerTokens});
   w.write(std::move(out));
 }
 

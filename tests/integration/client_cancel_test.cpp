@@ -9,6 +9,7 @@
 
 #include "base/cancel.hpp"
 #include "fake_ollama/fake_ollama.hpp"
+#include "support/gate.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
   ASSERT_TRUE(out.result->body_error);
   EXPECT_EQ(out.result->body_error->text(), "GET " + fake_.base_url() + "/slow: cancelled");
   // The server sees the connection end, which is how a generation is stopped.
-  EXPECT_TRUE(fake_.wait_for_abandoned(1));
+  EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
 
   // The client is as good as before for the next request.
   CancelSignal stays;
@@ -94,7 +95,7 @@ TEST_F(ClientCancelTest, CancelMidBodyClosesTheConnectionAndKeepsWhatArrived) {
 TEST_F(ClientCancelTest, CancelBeforeTheHeadIsACancelNotAnError) {
   fake_.set_reply("/silent", Reply{.never_answer = true});
   auto running = start_get(fake_.base_url() + "/silent", cancel_);
-  ASSERT_TRUE(fake_.wait_for_requests(1));
+  ASSERT_TRUE(fake_.wait_for_requests(1, kPatience));
 
   cancel_.cancel();
   ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);

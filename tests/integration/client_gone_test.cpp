@@ -12,6 +12,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "llm/state.hpp"
+#include "support/gate.hpp"
 #include "support/history_entries.hpp"
 #include "support/wait.hpp"
 
@@ -77,7 +78,7 @@ TEST_F(ClientGoneTest, QueryOfAGoneBrowserStopsTheGenerationAndKeepsTheTextSoFar
   // have arrived are taken in before the signal ends the transfer.
   client_gone_->cancel();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
-  EXPECT_TRUE(fake_.wait_for_abandoned(1));
+  EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
   const auto history = morvek::testing::entries_of(history_);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].Model, "m");
@@ -113,7 +114,7 @@ TEST_F(ClientGoneTest, ModelListOfAGoneBrowserIsAbandoned) {
 
   client_gone_->cancel();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
-  EXPECT_TRUE(fake_.wait_for_abandoned(1));
+  EXPECT_TRUE(fake_.wait_for_abandoned(1, kPatience));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 
 #include "fake_ollama/fake_ollama.hpp"
+#include "support/gate.hpp"
 #include "support/scripted_server.hpp"
 #include "support/test_server.hpp"
 

@@ -111,7 +111,8 @@ TEST(ClientWatchTest, ABrowserThatLeavesStopsItsGeneration) {
       "Content-Length: 9\r\n\r\nprompt=hi");
   ASSERT_TRUE(gate.wait_reached(1));
   browser.close();
-  EXPECT_TRUE(fake.wait_for_abandoned(1)) << "the generation went on without its browser";
+  EXPECT_TRUE(fake.wait_for_abandoned(1, morvek::testing::kPatience))
+      << "the generation went on without its browser";
   ASSERT_TRUE(morvek::testing::eventually(
       [&] { return !morvek::testing::entries_of(console->history).empty(); }));
   const auto history = morvek::testing::entries_of(console->history);

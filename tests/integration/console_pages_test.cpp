@@ -15,6 +15,7 @@
 
 #include "fake_ollama/fake_ollama.hpp"
 #include "llm/state.hpp"
+#include "support/gate.hpp"
 #include "support/golden.hpp"
 #include "support/history_entries.hpp"
 #include "support/test_server.hpp"
@@ -459,7 +460,8 @@ TEST_F(StatusBadgeTest, GivesUpOnAServerThatNeverAnswers) {
   fake_.set_reply("/api/tags", Reply{.never_answer = true});
   EXPECT_TRUE(is_golden("status_offline.html",
                         morvek::testing::request(server->port(), "GET", "/api/llm/status").body));
-  EXPECT_TRUE(fake_.wait_for_requests(1));  // it was reached, not refused
+  EXPECT_TRUE(
+      fake_.wait_for_requests(1, morvek::testing::kPatience));  // it was reached, not refused
 }
 
 }  // namespace

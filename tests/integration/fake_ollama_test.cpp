@@ -14,6 +14,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/json.hpp>
 
+#include "support/gate.hpp"
 #include "support/loopback_client.hpp"
 #include "support/wait.hpp"
 
@@ -352,7 +353,7 @@ TEST(FakeOllamaLifetime, NeverAnswerSendsNothingAndDestructionIsPrompt) {
   fake->set_reply("/api/generate", reply);
   LoopbackClient client(fake->port());
   client.send(post("/api/generate", R"({"model":"m"})"));
-  ASSERT_TRUE(fake->wait_for_requests(1));
+  ASSERT_TRUE(fake->wait_for_requests(1, morvek::testing::kPatience));
   EXPECT_EQ(fake->requests().at(0).body, R"({"model":"m"})");
 
   // The reply would wait for ever: destruction that waited for it would not end.

@@ -1,5 +1,5 @@
-// Request bodies in the server core: their reservations of the body budget, and where their
-// forms are parsed.
+// Request bodies in the server core: their shares of the memory budget, and where their forms
+// are parsed.
 #include "http/server.hpp"
 
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "http/detail/exchange.hpp"
-#include "http/testing/thread_starts.hpp"
 #include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "support/test_server.hpp"
+#include "support/thread_starts.hpp"
 
 namespace {
 
@@ -37,38 +37,39 @@ std::string form_post(std::size_t field_bytes, bool chunked = false) {
 }
 
 // Handlers hold their forms at a gate, so the budget fills up and later bodies wait
-// unread; every body is answered once the gate opens.
+// unread past their fair share; every body is answered once the gate opens.
 TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
   constexpr std::size_t kBudget = 8u << 20;
   constexpr std::size_t kField = 1u << 20;
   constexpr std::size_t kClients = 12;  // 12 held forms of 1 MiB outgrow the budget
   morvek::testing::Gate gate;
+  const auto memory = std::make_shared<morvek::http::MemoryBudget>(kBudget);
   TestServer server(
       [&](ResponseWriter& w, const Request& r) {
         if (r.method == "POST") gate.pass();
         w.write(std::to_string(r.form_value("f").size()));
       },
-      ServerOptions{.body_budget = kBudget}, [](const Request& r) { return r.method == "GET"; });
-  const auto& core = server.core();
+      ServerOptions{.memory = memory}, [](const Request& r) { return r.method == "GET"; });
 
   std::vector<std::string> answers(kClients);
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      // One chunked body, whose reservation (its whole limit) is more than this budget.
+      // One chunked body, whose length is known only at its end.
       answers[i] = morvek::testing::raw_exchange(server.port(), form_post(kField, i == 0));
     });
   }
-  // Settled: each body is held by its handler or waits for a reservation, none is being read.
+  // Settled: each body is held by its handler or waits for memory, none is being read.
   const bool settled = morvek::testing::eventually(
-      [&] { return gate.held() + core.body_memory().waiting == kClients; });
+      [&] { return gate.held() + memory->usage().waiting == kClients; });
   EXPECT_TRUE(settled);
-  const auto settled_usage = core.body_memory();
+  const auto settled_usage = memory->usage();
   EXPECT_GT(settled_usage.waiting, 0u);
-  EXPECT_LE(settled_usage.held, kBudget);
+  // Past the budget only by the fair shares of those that wait.
+  EXPECT_LE(settled_usage.held, kBudget + settled_usage.waiting * morvek::http::kFairShare);
   // Each form a handler holds keeps its memory in the budget.
   EXPECT_GE(settled_usage.held, gate.held() * kField);
-  // A request without a body needs no reservation.
+  // A request without a body needs no more than its fair share.
   EXPECT_EQ(morvek::testing::request(server.port(), "GET", "/").body, "0");
   gate.open();
   for (auto& t : clients) t.join();
@@ -77,7 +78,7 @@ TEST(RequestBodyTest, BodiesWaitForTheBudgetAndAllAreAnswered) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, std::to_string(kField));
   }
-  EXPECT_EQ(core.body_memory().held, 0u);
+  EXPECT_TRUE(morvek::testing::eventually([&] { return memory->usage().held == 0; }));
 }
 
 struct ParsePlaceCase {
@@ -91,10 +92,11 @@ class FormParsePlaceTest : public testing::TestWithParam<ParsePlaceCase> {};
 
 // Even for a handler that may run on an I/O thread, a large form is parsed on a worker.
 TEST_P(FormParsePlaceTest, ParsesLargeFormsOffTheIoThreads) {
-  morvek::http::testing::ThreadStarts workers;
+  const morvek::testing::ThreadStarts workers;
   TestServer server([](ResponseWriter& w,
                        const Request& r) { w.write(std::to_string(r.form_value("f").size())); },
-                    {}, [](const Request&) { return true; });
+                    ServerOptions{.workers = {.start_thread = workers.start()}},
+                    [](const Request&) { return true; });
   const auto answer = morvek::testing::parse_response(
       morvek::testing::raw_exchange(server.port(), form_post(GetParam().field_bytes)));
   EXPECT_EQ(answer.body, std::to_string(GetParam().field_bytes));

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "http/testing/thread_starts.hpp"
 #include "support/test_server.hpp"
+#include "support/thread_starts.hpp"
 
 namespace {
 
@@ -24,9 +24,10 @@ struct PaceCase {
 class RoutePaceTest : public testing::TestWithParam<PaceCase> {};
 
 TEST_P(RoutePaceTest, RunsOnlyRoutesThatMayTakeLongOnAWorker) {
-  morvek::http::testing::ThreadStarts workers;
+  const morvek::testing::ThreadStarts workers;
   auto site = morvek::site::build_site(std::make_shared<morvek::site::ConsoleState>());
   ASSERT_TRUE(site.has_value());
+  site->options.workers.start_thread = workers.start();
   TestServer server(std::move(*site));
   EXPECT_EQ(morvek::testing::request(server.port(), "GET", GetParam().target).status, 200);
   EXPECT_EQ(workers.started() > 0, GetParam().on_worker);

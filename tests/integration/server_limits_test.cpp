@@ -19,12 +19,12 @@
 #include <boost/asio/write.hpp>
 
 #include "base/open_files.hpp"
-#include "http/testing/thread_starts.hpp"
 #include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "support/loopback_client.hpp"
 #include "support/own_sockets.hpp"
 #include "support/test_server.hpp"
+#include "support/thread_starts.hpp"
 
 namespace {
 
@@ -32,10 +32,10 @@ namespace net = boost::asio;
 using morvek::http::Request;
 using morvek::http::ResponseWriter;
 using morvek::http::ServerOptions;
-using morvek::http::testing::ThreadStarts;
 using morvek::testing::Gate;
 using morvek::testing::LoopbackClient;
 using morvek::testing::TestServer;
+using morvek::testing::ThreadStarts;
 using morvek::testing::Watched;
 using namespace std::chrono_literals;
 
@@ -113,14 +113,15 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   constexpr auto kLimit = 300ms;
   const std::string big = patterned(16u << 20);  // far more than the buffers hold
   Watched<std::size_t> answered;
+  const auto memory = std::make_shared<morvek::http::MemoryBudget>(morvek::http::kMemoryBudget);
   TestServer server(
       [&](ResponseWriter& w, const Request&) {
         answered.change([](std::size_t& n) { ++n; });
         w.write(big);
       },
-      {.body_timeout = kLimit, .send_timeout = kLimit});
+      {.body_timeout = kLimit, .send_timeout = kLimit, .memory = memory});
 
-  // A form whose body stops after a few bytes, holding a reservation of the body budget.
+  // A form whose body stops after a few bytes, holding its share of the memory budget.
   auto started = std::chrono::steady_clock::now();
   LoopbackClient stalled(server.port());
   stalled.send(
@@ -130,8 +131,8 @@ TEST(ServerLimitsTest, ClosesBodiesAndAnswersThatStopMoving) {
   ASSERT_TRUE(unanswered.has_value()) << "a stalled body held its connection";
   EXPECT_EQ(*unanswered, "");
   EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit) << "closed too early";
-  EXPECT_TRUE(morvek::testing::eventually([&] { return server.core().body_memory().held == 0; }))
-      << "a closed connection kept its reservation of the body budget";
+  EXPECT_TRUE(morvek::testing::eventually([&] { return memory->usage().held == 0; }))
+      << "a closed connection kept its share of the memory budget";
 
   // An answer far larger than the buffers between server and client, never read.
   started = std::chrono::steady_clock::now();
@@ -246,7 +247,8 @@ TEST(ServerLimitsTest, BoundedWorkersServeEveryWaitingRequest) {
 
 TEST(ServerLimitsTest, RefusesWith503OnlyWhenNoWorkerCanBeStarted) {
   const ThreadStarts no_thread([] { return false; });
-  TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); }, {},
+  TestServer server([](ResponseWriter& w, const Request& r) { w.write(r.path); },
+                    ServerOptions{.workers = {.start_thread = no_thread.start()}},
                     [](const Request& r) { return r.path == "/quick"; });
   const auto raw =
       morvek::testing::raw_exchange(server.port(), "GET /pooled HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -263,7 +265,7 @@ TEST(ServerLimitsTest, RequestsWaitForTheOneWorkerThatCouldBeStarted) {
   Watched<std::size_t> dispatched;
   std::atomic<int> allowed = 1;
   const ThreadStarts one_thread([&] { return allowed.fetch_sub(1) > 0; });
-  const auto server = gated_server(gate, dispatched);
+  const auto server = gated_server(gate, dispatched, {.start_thread = one_thread.start()});
   Clients clients(server->port(), kRequests, gate);
   ASSERT_TRUE(dispatched.wait([](std::size_t n) { return n == kRequests; }));
   gate.open();

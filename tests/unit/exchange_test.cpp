@@ -565,64 +565,6 @@ Answer sent_of(const Step& step) {
   return {std::string(send->head), std::string(send->body)};
 }
 
-TEST(ExchangeTest, AContinueIsSentOnceTheBodyBudgetIsGranted) {
-  const TimeLimits limits;
-  const TestClock clock;
-  Exchange exchange(echo(), limits, clock);
-  Step step = feed(exchange, exchange.start(),
-                   "POST /f HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
-                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n");
-  ASSERT_TRUE(std::holds_alternative<morvek::http::detail::Reserve>(step));
-  morvek::http::BodyBudget budget(1u << 20);
-  morvek::http::BodyBudget::Reservation reservation;
-  budget.reserve(std::get<morvek::http::detail::Reserve>(step).bytes,
-                 [&](auto granted) { reservation = std::move(granted); });
-  step = exchange.granted(std::move(reservation));
-  EXPECT_EQ(sent_of(step).head, "HTTP/1.1 100 Continue\r\n\r\n");
-  step = feed(exchange, exchange.sent(), "a=1");
-  const Answer answer = sent_of(step);
-  EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_EQ(answer.body, "POST /f? @h");
-  EXPECT_TRUE(std::holds_alternative<ReadInto>(exchange.sent()));
-  EXPECT_EQ(budget.usage().held, 0u);
-}
-
-// A body is kept only where a form is read from it: a body of any other request reserves what
-// one that is read and dropped does.
-struct KeptCase {
-  std::string name, method, type;
-  bool kept;
-  friend void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
-};
-class BodyKeptTest : public testing::TestWithParam<KeptCase> {};
-
-std::size_t reserved_for(std::string_view method, std::string_view type) {
-  const TimeLimits limits;
-  const TestClock clock;
-  Exchange exchange(echo(), limits, clock);
-  const Step step =
-      feed(exchange, exchange.start(),
-           std::string(method) + " / HTTP/1.1\r\nHost: h\r\nContent-Type: " + std::string(type) +
-               "\r\nContent-Length: 3\r\n\r\n");
-  const auto* reserve = std::get_if<morvek::http::detail::Reserve>(&step);
-  return reserve != nullptr ? reserve->bytes : 0;
-}
-
-TEST_P(BodyKeptTest, ReservesForTheFormsThatAreRead) {
-  const std::size_t dropped = reserved_for("POST", "text/plain");
-  EXPECT_EQ(reserved_for(GetParam().method, GetParam().type) > dropped, GetParam().kept);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BodyKeptTest,
-    testing::Values(KeptCase{"PostForm", "POST", "application/x-www-form-urlencoded", true},
-                    KeptCase{"PatchForm", "PATCH", "Application/X-WWW-Form-Urlencoded", true},
-                    KeptCase{"GetForm", "GET", "application/x-www-form-urlencoded", false},
-                    KeptCase{"Multipart", "POST", "multipart/form-data; boundary=b", true},
-                    KeptCase{"MultipartOfGet", "GET", "multipart/form-data; boundary=b", true},
-                    KeptCase{"MultipartWithoutBoundary", "POST", "multipart/form-data", false}),
-    [](const auto& info) { return info.param.name; });
-
 // A route that may block comes back to the transport to run on a worker, which may learn
 // meanwhile that its client is gone.
 TEST(ExchangeTest, ARouteThatMayBlockRunsOnAWorkerThatSeesItsClientLeave) {
@@ -635,7 +577,8 @@ TEST(ExchangeTest, ARouteThatMayBlockRunsOnAWorkerThatSeesItsClientLeave) {
   const Dispatch dispatch = [&](const Request&) -> const Route& { return slow; };
   const TimeLimits limits;
   const TestClock clock;
-  Exchange exchange(dispatch, limits, clock);
+  morvek::http::MemoryBudget budget(morvek::http::kMemoryBudget);
+  Exchange exchange(dispatch, limits, clock, budget);
   Step step = feed(exchange, exchange.start(), kGet);
   auto* run = std::get_if<morvek::http::detail::RunOnWorker>(&step);
   ASSERT_NE(run, nullptr);
@@ -660,7 +603,8 @@ TEST_P(WorkerRefusalTest, RefusesAndCloses) {
   const Dispatch dispatch = [&](const Request&) -> const Route& { return failing; };
   const TimeLimits limits;
   const TestClock clock;
-  Exchange exchange(dispatch, limits, clock);
+  morvek::http::MemoryBudget budget(morvek::http::kMemoryBudget);
+  Exchange exchange(dispatch, limits, clock, budget);
   Step step = feed(exchange, exchange.start(), kGet);
   auto* run = std::get_if<morvek::http::detail::RunOnWorker>(&step);
   ASSERT_NE(run, nullptr);
@@ -793,7 +737,8 @@ TEST(PulledBodyTest, MakesEachPieceOnlyAfterTheLastWasSent) {
   const Dispatch dispatch = [&](const Request&) -> const Route& { return route; };
   const TimeLimits limits;
   const TestClock clock;
-  Exchange exchange(dispatch, limits, clock);
+  morvek::http::MemoryBudget budget(morvek::http::kMemoryBudget);
+  Exchange exchange(dispatch, limits, clock, budget);
   Step step = feed(exchange, exchange.start(), kGet + kGet);
   std::string body = sent_of(step).body;
   EXPECT_EQ(body, "start");

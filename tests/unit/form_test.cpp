@@ -235,6 +235,20 @@ INSTANTIATE_TEST_SUITE_P(Table, FormMethodTest,
                                          MethodCase{"LowerCasePost", "post", false}),
                          [](const auto& info) { return info.param.name; });
 
+// A value that makes up most of the body keeps the body's memory: every field still reads as
+// parse_multipart reads it, in its place, wherever the large one stands.
+TEST(RequestFormTest, MultipartValueTakenInPlaceLeavesTheOthersWhole) {
+  const std::string large(100'000, 'L');
+  for (const std::string& body :
+       {part("big", large) + part("a", "1") + part("b", "2") + "--XyZ--",
+        part("a", "1") + part("big", large) + part("b", "2") + "--XyZ--",
+        part("a", "1") + part("b", "2") + part("big", large) + "--XyZ--",
+        part("a", "1") + part("big", large) + part("big", large) + "--XyZ--"}) {
+    EXPECT_EQ(request_form("POST", kMultipart, "", body).fields,
+              morvek::http::parse_multipart(body, "XyZ").fields);
+  }
+}
+
 TEST(RequestFormTest, MultipartIsReadForAnyMethod) {
   const FormValues form = request_form("GET", kMultipart, "", part("m", "1") + "--XyZ--");
   EXPECT_EQ(form.first("m"), "1");
@@ -304,7 +318,8 @@ TEST_P(FormMemoryTest, ParsedFieldsStayWithinTheBound) {
   const FormMemoryCase& c = GetParam();
   const FormValues form = request_form("POST", c.content_type, "", c.body);
   EXPECT_FALSE(form.fields.empty());
-  EXPECT_LE(morvek::http::form_memory(form), morvek::http::form_memory_bound(c.body.size()));
+  EXPECT_LE(morvek::http::form_memory(form),
+            morvek::http::form_memory_bound(c.content_type, "", c.body));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,5 +335,16 @@ INSTANTIATE_TEST_SUITE_P(
         FormMemoryCase{"ManyParts", kMultipart, repeated(part("m", "1"), 20'000) + "--XyZ--"},
         FormMemoryCase{"LongPart", kMultipart, part("m", std::string(1u << 20, 'x')) + "--XyZ--"}),
     [](const auto& info) { return info.param.name; });
+
+// Counted before a form is read, its fields cost what their separators allow: a prompt of
+// one field costs little beyond its bytes, a query of many fields all it holds.
+TEST(FormMemoryBoundTest, FollowsTheFieldsTheSeparatorsAllow) {
+  const std::string prompt = "prompt=" + std::string(10'000, 'a');
+  EXPECT_LE(morvek::http::form_memory_bound(kUrlencoded, "", prompt), prompt.size() + 1024);
+  const std::string query = repeated("a=1&", 2'000);
+  const FormValues form = request_form("GET", "", query, "");
+  ASSERT_EQ(form.fields.size(), 2'000u);
+  EXPECT_LE(morvek::http::form_memory(form), morvek::http::form_memory_bound("", query, ""));
+}
 
 }  // namespace

@@ -8,7 +8,6 @@
 namespace {
 
 using morvek::base::append_json_string;
-using morvek::base::JsonObjectWriter;
 
 struct StringCase {
   std::string_view name, input, want;
@@ -50,15 +49,5 @@ INSTANTIATE_TEST_SUITE_P(
                     StringCase{"AboveUnicode", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
                     StringCase{"LargestCodePoint", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(JsonObjectWriterTest, WritesCompactObjectInOrderWithLineFeed) {
-  JsonObjectWriter writer;
-  writer.add_string("model", "m<1>").add_string("prompt", "").add_bool("stream", true);
-  writer.add_bool("raw", false);
-  EXPECT_EQ(writer.finish_line(),
-            "{\"model\":\"m\\u003c1\\u003e\",\"prompt\":\"\",\"stream\":true,\"raw\":false}\n");
-}
-
-TEST(JsonObjectWriterTest, EmptyObject) { EXPECT_EQ(JsonObjectWriter().finish_line(), "{}\n"); }
 
 }  // namespace

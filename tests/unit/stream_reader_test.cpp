@@ -12,7 +12,6 @@
 namespace {
 
 using morvek::llm::OllamaGenerateResponse;
-using morvek::llm::detail::FastPath;
 using morvek::llm::detail::GenerateStreamReader;
 using morvek::llm::detail::ReadEnding;
 
@@ -27,13 +26,14 @@ struct Read {
 };
 
 // The body in two pieces, split at `cut`.
-Read read(std::string_view body, std::size_t cut, FastPath fast_path, std::size_t limit) {
+Read read(std::string_view body, std::size_t cut,
+          std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   Read out;
   const morvek::llm::ChunkCallback callback = [&](std::string_view chunk,
                                                   const OllamaGenerateResponse* meta) {
     out.calls.push_back(meta == nullptr ? std::string(chunk) : "[final]");
   };
-  GenerateStreamReader reader(callback, fast_path, limit);
+  GenerateStreamReader reader(callback, limit);
   if (reader.feed(body.substr(0, cut))) (void)reader.feed(body.substr(cut));
   out.ending = reader.ending();
   return out;
@@ -53,11 +53,47 @@ std::size_t character_bytes(std::string_view text, std::size_t at) {
   return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
-// An object the fast path reads.
+// An object of the shape nearly every one of a generation has.
 std::string usual(std::string_view response) {
   return R"({"model":"m","created_at":"t","response":")" + std::string(response) +
          "\",\"done\":false}\n";
 }
+
+struct TextCase {
+  std::string name;
+  std::string body;
+  Read want;
+  friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+};
+class ResponseTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ResponseTextTest, ReadsEachTextAsSentWhereverTheBodyIsCut) {
+  const TextCase& c = GetParam();
+  for (std::size_t cut = 0; cut <= c.body.size(); ++cut) {
+    ASSERT_EQ(read(c.body, cut), c.want) << "cut at " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseTextTest,
+    testing::Values(
+        TextCase{"Plain", usual("Hi"), {{"Hi"}}}, TextCase{"EmptyHandsOnNothing", usual(""), {}},
+        TextCase{"Cyrillic", usual("Привет"), {{"Привет"}}},
+        TextCase{"Escapes", usual(R"(a\nb\"\\\/\t\u00e9\u20AC\u0041)"), {{"a\nb\"\\/\té€A"}}},
+        TextCase{"EscapedPair", usual(R"(\ud83d\ude00)"), {{"😀"}}},
+        TextCase{"InvalidUtf8Repaired", usual("a\xff"), {{"a\uFFFD"}}},
+        TextCase{"EscapedThenInvalidUtf8", usual("\\n\xc3"), {{"\n\uFFFD"}}},
+        TextCase{"AnyOrderAndOtherKeys",
+                 R"({"created_at":"t","x":[1],"model":"m","response":"Hi","done":false})",
+                 {{"Hi"}}},
+        TextCase{"ThenTheFinal",
+                 usual("Hi") + R"({"response":"!","done":true})",
+                 {{"Hi", "!", "[final]"}, ReadEnding::kFinal}},
+        TextCase{"BadEscape", usual(R"(a\x)"), {{}, ReadEnding::kUnreadable}},
+        TextCase{"ShortHex", usual(R"(\u12)"), {{}, ReadEnding::kUnreadable}},
+        TextCase{"ControlByte", usual("a\x01"), {{}, ReadEnding::kUnreadable}},
+        TextCase{"NotWhole", R"({"model":"m","created_at":"t","response":"Hi","done":fal)", {}}),
+    [](const auto& info) { return info.param.name; });
 
 struct BoundCase {
   std::string name;
@@ -69,9 +105,8 @@ class AnswerBoundTest : public testing::TestWithParam<BoundCase> {};
 
 TEST_P(AnswerBoundTest, HandsOnTheLongestWholePrefixWhereverTheBodyIsCut) {
   const BoundCase& c = GetParam();
-  const std::string full =
-      text_of(read(c.body, 0, FastPath::kOff, std::numeric_limits<std::size_t>::max()));
-  const Read whole = read(c.body, c.body.size(), FastPath::kOn, c.limit);
+  const std::string full = text_of(read(c.body, 0));
+  const Read whole = read(c.body, c.body.size(), c.limit);
   ASSERT_EQ(whole.ending, ReadEnding::kTooLong);
   const std::string text = text_of(whole);
   EXPECT_LE(text.size(), c.limit);
@@ -80,11 +115,8 @@ TEST_P(AnswerBoundTest, HandsOnTheLongestWholePrefixWhereverTheBodyIsCut) {
   EXPECT_EQ(full.substr(0, text.size()), text);
   EXPECT_GT(text.size() + character_bytes(full, text.size()), c.limit) << "the next one fits";
 
-  for (const FastPath fast_path : {FastPath::kOn, FastPath::kOff}) {
-    for (std::size_t cut = 0; cut <= c.body.size(); ++cut) {
-      ASSERT_EQ(read(c.body, cut, fast_path, c.limit), whole)
-          << "cut at " << cut << (fast_path == FastPath::kOn ? ", fast path" : ", general path");
-    }
+  for (std::size_t cut = 0; cut <= c.body.size(); ++cut) {
+    ASSERT_EQ(read(c.body, cut, c.limit), whole) << "cut at " << cut;
   }
 }
 

@@ -12,17 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "http/testing/thread_starts.hpp"
 #include "support/eventually.hpp"
+#include "support/thread_starts.hpp"
 #include "support/wait.hpp"
 
 namespace {
 
 using morvek::http::Job;
 using morvek::http::WorkerPool;
-using morvek::http::testing::ThreadStarts;
 using morvek::testing::eventually;
 using morvek::testing::kPatience;
+using morvek::testing::ThreadStarts;
 using morvek::testing::Watched;
 using namespace std::chrono_literals;
 
@@ -104,7 +104,7 @@ TEST_P(WorkerStartTest, TellsNoWorkerOnlyWhenNoneCanBeStarted) {
   Record record(kFirst + kMaxWorkers);
   std::atomic<int> allowed = c.threads_allowed;
   ThreadStarts starts([&] { return allowed.fetch_sub(1) > 0; });
-  WorkerPool pool({.max_workers = kMaxWorkers});
+  WorkerPool pool({.max_workers = kMaxWorkers, .start_thread = starts.start()});
   for (std::size_t i = 0; i < kFirst; ++i) pool.submit(record.job(i));
   for (std::size_t i = 0; i < kFirst; ++i) record.release(i);
   ASSERT_TRUE(
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WorkerStartTest,
 TEST(WorkerPoolTest, LetsIdleWorkersGoAndStartsNewOnesLater) {
   Record record(2);
   ThreadStarts starts;
-  WorkerPool pool({.idle_timeout = 5ms});
+  WorkerPool pool({.idle_timeout = 5ms, .start_thread = starts.start()});
   record.release_all();
   pool.submit(record.job(0));
   ASSERT_TRUE(record.wait_until([](const Jobs& j) { return j.finished == 1; }));
@@ -180,7 +180,7 @@ TEST(WorkerPoolTest, StopReturnsWhenAThreadFailsToStartMeanwhile) {
     (void)starter.wait([](const Starter& s) { return s.fail_now; });
     return false;
   });
-  auto pool = std::make_unique<WorkerPool>(WorkerPool::Options{});
+  auto pool = std::make_unique<WorkerPool>(WorkerPool::Options{.start_thread = starts.start()});
   Record record(2);
   std::thread submitter([&] { pool->submit(record.job(0)); });
   EXPECT_TRUE(starter.wait([](const Starter& s) { return s.inside; }));

@@ -132,11 +132,12 @@ bool FakeOllama::Impl::pause(std::chrono::milliseconds d) {
   return !changed.wait_for(lock, d, [this] { return stopping.load(); });
 }
 
-bool FakeOllama::Impl::pass(detail::Connection& conn, const Gate& gate) {
+bool FakeOllama::Impl::pass(detail::Connection& conn, const Hold& gate) {
+  std::list<Hold>::iterator held;
   {
     std::lock_guard lock(mu);
     if (stopping) return false;
-    held_at.push_back(gate);  // so stop() can wake the wait
+    held = held_at.insert(held_at.end(), gate);  // so stop() can wake the wait
   }
   // A client that leaves while the reply is held is seen at once, not at the next write.
   conn.begin_watch([this] {
@@ -149,7 +150,7 @@ bool FakeOllama::Impl::pass(detail::Connection& conn, const Gate& gate) {
   const bool opened = gate.pass_unless(stopping);
   conn.end_watch();
   std::lock_guard lock(mu);
-  held_at.erase(std::find(held_at.begin(), held_at.end(), gate));
+  held_at.erase(held);
   return opened;
 }
 

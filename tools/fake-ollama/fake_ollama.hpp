@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,17 +11,37 @@
 #include <string>
 #include <vector>
 
-#include "support/gate.hpp"
-#include "support/wait.hpp"
-
 namespace morvek::testing {
+
+// Where a scripted reply waits until whoever scripted it lets it go on: anything that can hold
+// the fake's serving thread and be woken when the fake stops (a test's gate, say).
+class Hold {
+ public:
+  template <class G>
+  requires requires(const G& g, const std::atomic<bool>& stop) {
+    { g.pass_unless(stop) } -> std::same_as<bool>;
+    g.wake();
+  }
+  Hold(G gate)  // implicit: a script names its gate as it is
+      : pass_unless_([gate](const std::atomic<bool>& stop) { return gate.pass_unless(stop); }),
+        wake_([gate] { gate.wake(); }) {}
+
+  // Holds the caller until let go (true), or until `stop` is set and wake() called (false).
+  [[nodiscard]] bool pass_unless(const std::atomic<bool>& stop) const { return pass_unless_(stop); }
+  // Makes a caller held here look at its stop flag again.
+  void wake() const { wake_(); }
+
+ private:
+  std::function<bool(const std::atomic<bool>&)> pass_unless_;
+  std::function<void()> wake_;
+};
 
 // One piece of a scripted reply body: bytes sent after a pause, and after the gate opens.
 // Stopping the fake also ends a wait at a gate (the reply then goes no further).
 struct Chunk {
   std::string bytes;  // "" with a delay or a gate is just a wait
   std::chrono::milliseconds delay{0};
-  std::optional<Gate> gate;  // waited for after the delay
+  std::optional<Hold> gate;  // waited at after the delay
 };
 
 // How the fake answers one route. The default for /api/tags lists the models,
@@ -40,7 +62,7 @@ struct Generation {
   std::int64_t prompt_eval_count = 0;
   std::int64_t eval_count = 0;
   std::chrono::milliseconds piece_delay{0};  // pause before each piece
-  std::optional<Gate> gate;                  // when set, the final object waits for it
+  std::optional<Hold> gate;                  // when set, the final object waits at it
 };
 
 // A request as the fake received it.
@@ -86,12 +108,10 @@ class FakeOllama {
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::size_t request_count() const;
   // Waits until at least n requests are recorded; false if the deadline passes first.
-  [[nodiscard]] bool wait_for_requests(std::size_t n,
-                                       std::chrono::milliseconds deadline = kPatience) const;
+  [[nodiscard]] bool wait_for_requests(std::size_t n, std::chrono::milliseconds deadline) const;
   // Waits until the clients of at least n replies have closed their connections while
   // those replies waited at a gate; false if the deadline passes first.
-  [[nodiscard]] bool wait_for_abandoned(std::size_t n,
-                                        std::chrono::milliseconds deadline = kPatience) const;
+  [[nodiscard]] bool wait_for_abandoned(std::size_t n, std::chrono::milliseconds deadline) const;
 
   // Wire helpers: one compact intermediate object and line feed; the final one.
   [[nodiscard]] static std::string piece_line(const std::string& model, const std::string& piece);

@@ -36,7 +36,7 @@ struct FakeOllama::Impl {
   std::function<Generation(const std::string&, const std::string&)> generator;
   std::map<std::string, Reply> replies;
   std::vector<RecordedRequest> recorded;
-  std::vector<Gate> held_at;  // gates a reply waits at now, once for each reply
+  std::list<Hold> held_at;    // where replies wait now, once for each reply
   std::size_t abandoned = 0;  // replies whose client went away while they waited at a gate
 
   std::list<std::unique_ptr<detail::Connection>> conns;  // touched by the accepting side only
@@ -55,7 +55,7 @@ struct FakeOllama::Impl {
                                      bool close);
   // Each wait is false when the fake started stopping meanwhile.
   [[nodiscard]] bool pause(std::chrono::milliseconds d);
-  [[nodiscard]] bool pass(detail::Connection& conn, const Gate& gate);
+  [[nodiscard]] bool pass(detail::Connection& conn, const Hold& gate);
   void wait_for_stop();
 };
 

@@ -26,16 +26,12 @@ std::size_t keep_limit(const RequestHead& head) {
 
 BodyPlan plan_body(const RequestHead& head) {
   const std::size_t limit = keep_limit(head);
-  BodyPlan plan{limit, kBodyPiece, 0};
+  BodyPlan plan{limit, kBodyPiece};
   if (head.framing == Framing::kLength) {
     plan.keep =
         head.length < limit ? static_cast<std::size_t>(head.length) : 0;  // past it: no fields
     plan.buffer = static_cast<std::size_t>(std::min<std::uint64_t>(head.length, kBodyPiece));
   }
-  // While read: the kept bytes and the buffer. While parsed: the bytes and the fields.
-  const std::size_t parsed = limit == 0 ? 0 : std::min(plan.keep, limit - 1);
-  const std::size_t parsing = parsed == 0 ? 0 : parsed + form_memory_bound(parsed);
-  plan.reservation = std::max(plan.keep + plan.buffer, parsing);
   return plan;
 }
 

@@ -11,9 +11,8 @@ inline constexpr std::size_t kBodyPiece = 64 * 1024;
 
 // What reading a request's body takes, all known from its head.
 struct BodyPlan {
-  std::size_t keep = 0;         // bytes kept for the form; the rest is read and dropped
-  std::size_t buffer = 0;       // the buffer the socket is read into while the body arrives
-  std::size_t reservation = 0;  // of the body budget: the kept bytes, the buffer, the fields
+  std::size_t keep = 0;    // bytes kept for the form; the rest is read and dropped
+  std::size_t buffer = 0;  // the buffer the socket is read into while the body arrives
 };
 
 // The plan for the body of a request with this head.

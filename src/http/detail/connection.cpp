@@ -41,7 +41,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(tcp::socket socket, const ConnectionContext& context)
       : socket_(std::move(socket)),
         context_(context),
-        exchange_(context.dispatch, context.limits, machine_clock()) {}
+        exchange_(context.dispatch, context.limits, machine_clock(), context.memory) {}
 
   net::any_io_executor executor() { return socket_.get_executor(); }
 
@@ -74,11 +74,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::optional<Step> carry_out(Reserve& reserve) {
     drained_ = false;
-    set_deadline(exchange_.deadline());  // a body waits for memory as long as it takes
-    context_.budget.reserve(reserve.bytes, [self = shared_from_this()](auto reservation) {
-      net::post(self->executor(), [self, reservation = std::move(reservation)]() mutable {
-        self->take(self->exchange_.granted(std::move(reservation)));
-      });
+    set_deadline(exchange_.deadline());
+    reserve.share->wait_to(reserve.bytes, [self = shared_from_this()] {
+      net::post(self->executor(), [self] { self->take(self->exchange_.granted()); });
     });
     return std::nullopt;
   }

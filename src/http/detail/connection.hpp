@@ -2,9 +2,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "http/body_budget.hpp"
 #include "http/detail/exchange.hpp"
 #include "http/handler.hpp"
+#include "http/memory_budget.hpp"
 #include "http/worker_pool.hpp"
 
 namespace morvek::http::detail {
@@ -13,7 +13,7 @@ namespace morvek::http::detail {
 struct ConnectionContext {
   Dispatch dispatch;
   WorkerPool& pool;
-  BodyBudget& budget;
+  MemoryBudget& memory;
   TimeLimits limits;
 };
 

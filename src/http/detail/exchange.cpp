@@ -7,6 +7,7 @@
 
 #include "http/detail/answer.hpp"
 #include "http/detail/handler_run.hpp"
+#include "http/form.hpp"
 
 namespace morvek::http::detail {
 namespace {
@@ -20,6 +21,12 @@ constexpr std::size_t kIdleBuffer = 4 * 1024;
 // Room for the longest line of a head and its CRLF, so that the parser, not the buffer, finds
 // a line too long.
 constexpr std::size_t kHeadBuffer = kMaxHeadLine + 2;
+// A kept body's storage grows at least to this, then by doubling: few copies, and at most twice
+// what arrived.
+constexpr std::size_t kFirstBody = 4 * 1024;
+// Beside its bytes and its slot in the list, each field of a head holds two allocations.
+using Header = HeaderList::value_type;
+constexpr std::size_t kAllocations = 2 * 32;
 // A pulled body is made in pieces of about this size: large enough that a piece costs few
 // system calls, small enough that a slow reader holds little.
 constexpr std::size_t kPulledPiece = 64 * 1024;
@@ -45,20 +52,15 @@ Step Exchange::start() { return next_request(); }
 
 Step Exchange::read(std::size_t n) {
   if (n == 0 || (phase_ != Phase::kHead && phase_ != Phase::kBody)) return close();
+  filled_ = end_ + n == capacity_;
   end_ += n;
+  if (crawl_from_) count_crawl(n);
   return phase_ == Phase::kHead ? read_head() : read_body();
 }
 
-Step Exchange::granted(BodyBudget::Reservation reservation) {
-  reservation_ = std::move(reservation);
-  if (!continue_owed_) return start_body();
-  phase_ = Phase::kContinue;
-  ResponseWriter interim;
-  interim.set_status(100);
-  head_.clear();
-  append_answer_head(head_, interim, 11, true, {});
-  deadline_ = clock_.now() + limits_.send;
-  return Send{head_, {}, true};
+Step Exchange::granted() {
+  if (phase_ == Phase::kClosed) return Close{};  // its time ran out as the grant came
+  return resume_ == Resume::kHandle ? handle() : read_into();
 }
 
 void Exchange::progressed() {
@@ -92,6 +94,7 @@ bool Exchange::expired() {
   if (deadline_ == Instant::max() || clock_.now() < deadline_) return false;
   phase_ = Phase::kClosed;
   deadline_ = Instant::max();
+  share_.cancel_wait();
   return true;
 }
 
@@ -113,15 +116,90 @@ void Exchange::make_buffer(std::size_t size) {
   begin_ = 0;
 }
 
-// The space after the pending bytes: moved to the front when full, grown when it has to be.
-// The parser refuses a line before it outgrows the largest buffer.
-Step Exchange::read_into() {
-  if (end_ == capacity_) {
-    const std::size_t most = phase_ == Phase::kBody ? plan_.buffer : kHeadBuffer;
-    make_buffer(std::min(std::max(capacity_ * 2, kFirstBuffer), std::max(most, capacity_)));
+// A share past its fair share is given its next TimeLimits::crawl once kCrawlBytes have come.
+void Exchange::count_crawl(std::size_t n) {
+  crawled_ += n;
+  if (crawled_ < kCrawlBytes) return;
+  crawled_ = 0;
+  crawl_from_ = clock_.now();
+}
+
+// What the connection holds because of its request: the read buffer, the head read so far (the
+// fields' storage of this and the last request included), the body kept.
+std::size_t Exchange::holding() const {
+  const HeaderList& parsing = parser_.head().fields;
+  const std::size_t slots = parsing.capacity() + request_.headers.capacity();
+  const std::size_t fields = parsing.size() + request_.headers.size();
+  return capacity_ + head_bytes_ + slots * sizeof(Header) + fields * kAllocations +
+         body_.capacity();
+}
+
+// Waits until the share holds `bytes`, reading nothing meanwhile.
+Step Exchange::reserve(std::size_t bytes, Resume then) {
+  resume_ = then;
+  // A head still has to come whole in time; a body waits for memory as long as it takes.
+  deadline_ = phase_ == Phase::kHead ? head_deadline_ : Instant::max();
+  return Reserve{&share_, bytes};
+}
+
+// A body is read in large pieces once it comes fast: a small buffer costs a read per few hundred
+// bytes. A head's buffer grows when a line fills it; the parser refuses a line before it outgrows
+// the largest.
+std::size_t Exchange::buffer_wanted() const {
+  // A body's buffer grows as long as its reads fill it: a body that drips holds a small one.
+  const bool grow = phase_ == Phase::kBody ? filled_ : end_ == capacity_ && begin_ == 0;
+  const std::size_t most = phase_ == Phase::kBody ? plan_.buffer : kHeadBuffer;
+  if (!grow) return capacity_;
+  return std::min(std::max(capacity_ * 2, kFirstBuffer), std::max(most, capacity_));
+}
+
+// A full buffer is moved to the front, or grown: the new one is taken before the old one goes.
+std::optional<Step> Exchange::grow_buffer() {
+  const std::size_t size = buffer_wanted();
+  if (size > capacity_) {
+    if (!share_.grow_to(holding() + size)) return reserve(holding() + size, Resume::kRead);
+    make_buffer(size);
+    share_.shrink_to(holding());
+  } else if (end_ == capacity_) {
+    make_buffer(capacity_);
   }
+  return std::nullopt;
+}
+
+// Room in the kept body for what the next read may bring, taken before the read.
+std::optional<Step> Exchange::grow_body(std::size_t arriving) {
+  if (body_.size() + arriving <= body_.capacity()) return std::nullopt;
+  const std::size_t size =
+      std::min(plan_.keep, std::max({body_.capacity() * 2, body_.size() + arriving, kFirstBody}));
+  const std::size_t growing = holding() + size;  // the old storage, until the copy is made
+  if (!share_.grow_to(growing)) return reserve(growing, Resume::kRead);
+  body_.reserve(size);
+  share_.shrink_to(holding());
+  return std::nullopt;
+}
+
+// The space after the pending bytes, once the share holds what may arrive into it: all of it
+// may become head fields, or kept body.
+Step Exchange::read_into() {
+  if (begin_ == end_) begin_ = end_ = 0;  // all taken: the whole buffer is room again
+  if (auto wait = grow_buffer()) return std::move(*wait);
+  const std::size_t room = capacity_ - end_;
+  std::size_t arriving = room;
+  if (phase_ == Phase::kBody) {
+    arriving = std::min(room, plan_.keep - std::min(plan_.keep, body_.size()));
+    if (auto wait = grow_body(arriving)) return std::move(*wait);
+    arriving = 0;  // into storage already counted
+  }
+  if (!share_.grow_to(holding() + arriving)) {
+    return reserve(holding() + arriving, Resume::kRead);
+  }
+  deadline_ = head_deadline_;  // a head's limit is for all of it: no clock read per read
   if (phase_ == Phase::kBody) deadline_ = clock_.now() + limits_.body;
-  return ReadInto{std::span<char>(in_.get() + end_, capacity_ - end_)};
+  if (share_.grows()) {
+    if (!crawl_from_) crawl_from_ = clock_.now();
+    deadline_ = std::min(deadline_, *crawl_from_ + limits_.crawl);
+  }
+  return ReadInto{std::span<char>(in_.get() + end_, room)};
 }
 
 Step Exchange::next_request() {
@@ -131,8 +209,11 @@ Step Exchange::next_request() {
   answer_ = ResponseWriter{};
   body_out_ = {};
   piece_ = std::string();  // a pulled body's buffer is not kept for idle connections
+  head_bytes_ = 0;
+  crawl_from_.reset();
+  crawled_ = 0;
   // The head's limit starts when the server starts waiting for it, on an idle connection too.
-  deadline_ = clock_.now() + limits_.head;
+  head_deadline_ = deadline_ = clock_.now() + limits_.head;
   if (begin_ == end_) {
     begin_ = end_ = 0;
     // An idle connection gives back a buffer grown by a large request.
@@ -140,8 +221,10 @@ Step Exchange::next_request() {
       in_.reset();
       capacity_ = 0;
     }
+    share_.shrink_to(holding());
     return read_into();
   }
+  share_.shrink_to(holding());
   // A request that came with the last one is read from what is already here.
   return read_head();
 }
@@ -149,6 +232,7 @@ Step Exchange::next_request() {
 Step Exchange::read_head() {
   const ParseEvent event = parser_.next(pending());
   take(event.taken);
+  head_bytes_ += event.taken;
   switch (event.kind) {
     case Kind::kHead:
       return begin_request();
@@ -170,19 +254,19 @@ Step Exchange::begin_request() {
   request_.authority = std::move(head.authority);
   request_.headers.swap(head.fields);  // each keeps its storage for the next request
   keep_alive_ = head.keep_alive;
-  continue_owed_ = head.expects_continue;
   if (head.framing == Framing::kNone) return handle();
-  // No byte of the body is read before its reservation is granted: TCP holds the client back.
-  phase_ = Phase::kBudget;
-  deadline_ = Instant::max();
-  return Reserve{plan_.reservation};
+  if (!head.expects_continue) return start_body();
+  // Memory is taken as the body arrives, so the client may send it at once.
+  phase_ = Phase::kContinue;
+  ResponseWriter interim;
+  interim.set_status(100);
+  head_.clear();
+  append_answer_head(head_, interim, 11, true, {});
+  deadline_ = clock_.now() + limits_.send;
+  return Send{head_, {}};
 }
 
 Step Exchange::start_body() {
-  body_.reserve(plan_.keep);  // the whole reservation at once: growing would hold old and new
-  // The socket is read as far as the buffer allows: a small one costs a read per few hundred
-  // bytes.
-  if (capacity_ < plan_.buffer) make_buffer(plan_.buffer);
   phase_ = Phase::kBody;
   return read_body();
 }
@@ -208,28 +292,34 @@ Step Exchange::read_body() {
   }
 }
 
+// The fields are counted before they are read: at most what form_memory_bound says.
 Step Exchange::handle() {
   deadline_ = Instant::max();
   // OPTIONS * asks about the server, not a resource: no route has it (RFC 9112 §3.2.4).
   if (asterisk_) return answer(ResponseWriter{});
+  const std::size_t parsing =
+      holding() + form_memory_bound(request_.header("Content-Type"), request_.raw_query, body_);
+  if (!share_.grow_to(parsing)) return reserve(parsing, Resume::kHandle);
+  share_.settle();  // the request is whole: another may grow
+  const std::size_t rest = holding() - body_.capacity();
   const Route& route = dispatch_(request_);
   const bool parse_on_worker = body_.size() > kInlineParseLimit;
   if (!parse_on_worker && route.pace == Pace::kQuick) {
-    return answer(run_handler(route.handler, request_, std::move(body_), reservation_));
+    return answer(run_handler(route.handler, request_, std::move(body_), share_, rest));
   }
   client_gone_ = std::make_shared<base::CancelSignal>();
   request_.client_gone = client_gone_;
   phase_ = Phase::kWorking;
-  return RunOnWorker{[this, &route] {
-    return run_handler(route.handler, request_, std::move(body_), reservation_);
+  return RunOnWorker{[this, &route, rest] {
+    return run_handler(route.handler, request_, std::move(body_), share_, rest);
   }};
 }
 
-// The form is let go before its reservation.
+// The form is let go before its share.
 Step Exchange::answer(std::optional<ResponseWriter> w) {
   request_.form = FormValues{};
   body_ = std::string();
-  reservation_.reset();
+  share_.shrink_to(holding());
   if (!w) return refuse(Refusal::kHandlerFailed);
   answer_ = std::move(*w);
   finish_answer(answer_);
@@ -252,7 +342,8 @@ Step Exchange::refuse(Refusal refusal) {
   pull_ = nullptr;
   request_.form = FormValues{};
   body_ = std::string();
-  reservation_.reset();
+  share_.settle();
+  share_.shrink_to(holding());
   answer_ = refusal_answer(refusal);
   head_.clear();
   append_refusal_head(head_, answer_);

@@ -11,12 +11,12 @@
 #include <variant>
 
 #include "base/cancel.hpp"
-#include "http/body_budget.hpp"
 #include "http/detail/body_plan.hpp"
 #include "http/detail/clock.hpp"
 #include "http/detail/refusal.hpp"
 #include "http/detail/request_parser.hpp"
 #include "http/handler.hpp"
+#include "http/memory_budget.hpp"
 
 namespace morvek::http::detail {
 
@@ -31,13 +31,21 @@ struct TimeLimits {
   // A body, or the taking of an answer, may go this long without a byte moving.
   std::chrono::milliseconds body{60'000};
   std::chrono::milliseconds send{60'000};
+  // A request that holds more memory than its fair share must bring kCrawlBytes within this
+  // time, and again within the next: a client that crawls cannot keep the memory from others.
+  std::chrono::milliseconds crawl{10'000};
 };
 
 // What the transport does next for one connection.
+// What a request past its fair share must bring within each TimeLimits::crawl; a browser on
+// this machine sends as much in well under a millisecond.
+inline constexpr std::size_t kCrawlBytes = 64 * 1024;
+
 struct ReadInto {  // read at most this much into this buffer, then read(n); 0 for the peer's end
   std::span<char> buffer;
 };
-struct Reserve {  // wait until the body budget grants this much, then granted(reservation)
+struct Reserve {  // share.wait_to(bytes), then granted(); nothing is read meanwhile
+  MemoryBudget::Share* share;
   std::size_t bytes;
 };
 // send all of head, then body, then sent(); an answer whose body is pulled goes out as
@@ -45,7 +53,6 @@ struct Reserve {  // wait until the body budget grants this much, then granted(r
 struct Send {
   std::string_view head;
   std::string_view body;
-  bool interim = false;  // a 100 Continue: the request's own answer comes later
 };
 struct RunOnWorker {  // run work on a worker, then done(what it returned) on the connection's loop
   std::function<std::optional<ResponseWriter>()> work;
@@ -59,8 +66,9 @@ using Step = std::variant<ReadInto, Reserve, Send, RunOnWorker, Close>;
 // come back as RunOnWorker.
 class Exchange {
  public:
-  Exchange(const Dispatch& dispatch, const TimeLimits& limits, const Clock& clock)
-      : dispatch_(dispatch), limits_(limits), clock_(clock) {}
+  Exchange(const Dispatch& dispatch, const TimeLimits& limits, const Clock& clock,
+           MemoryBudget& budget)
+      : dispatch_(dispatch), limits_(limits), clock_(clock), share_(budget) {}
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
@@ -69,7 +77,7 @@ class Exchange {
   // n bytes arrived in the last ReadInto buffer; 0 when the peer ended or the read failed.
   [[nodiscard]] Step read(std::size_t n);
   // The last Reserve was granted.
-  [[nodiscard]] Step granted(BodyBudget::Reservation reservation);
+  [[nodiscard]] Step granted();
   // Part of the last Send went out: its time limit starts again.
   void progressed();
   // The last Send went out whole. The next piece of a pulled body is made here.
@@ -88,11 +96,19 @@ class Exchange {
   [[nodiscard]] bool expired();
 
  private:
-  enum class Phase { kHead, kBudget, kContinue, kBody, kWorking, kSending, kClosed };
+  enum class Phase { kHead, kContinue, kBody, kWorking, kSending, kClosed };
+  // What a Reserve was for: the next read, or reading the form before the handler runs.
+  enum class Resume { kRead, kHandle };
 
   [[nodiscard]] std::string_view pending() const;
   void take(std::size_t n) { begin_ += n; }
   void make_buffer(std::size_t size);
+  [[nodiscard]] std::size_t holding() const;
+  [[nodiscard]] Step reserve(std::size_t bytes, Resume then);
+  [[nodiscard]] std::size_t buffer_wanted() const;
+  [[nodiscard]] std::optional<Step> grow_buffer();
+  [[nodiscard]] std::optional<Step> grow_body(std::size_t arriving);
+  void count_crawl(std::size_t n);
   [[nodiscard]] Step read_into();
   [[nodiscard]] Step next_request();
   [[nodiscard]] Step read_head();
@@ -112,19 +128,26 @@ class Exchange {
   const Clock& clock_;
   Phase phase_ = Phase::kHead;
   Instant deadline_ = Instant::max();
+  Instant head_deadline_ = Instant::max();  // the whole head must have come by then
 
   // Bytes read and not yet taken: [begin_, end_) of in_; a later request's may follow this one's.
   std::unique_ptr<char[]> in_;
   std::size_t capacity_ = 0, begin_ = 0, end_ = 0;
+  bool filled_ = false;  // the last read filled the buffer to its end
 
   RequestParser parser_;
   Request request_;
   bool asterisk_ = false;  // OPTIONS *: answered by the server, not a route
   bool keep_alive_ = false;
-  bool continue_owed_ = false;  // the client waits for 100 Continue before its body
   BodyPlan plan_;
   std::string body_;
-  BodyBudget::Reservation reservation_;
+  // The connection's part of the memory budget: what it holds because of its request.
+  MemoryBudget::Share share_;
+  std::size_t head_bytes_ = 0;  // of the request's head, taken by the parser
+  Resume resume_ = Resume::kRead;
+  // While the share is past its fair share: since when, and how much came since then.
+  std::optional<Instant> crawl_from_;
+  std::size_t crawled_ = 0;
   std::shared_ptr<base::CancelSignal> client_gone_;
 
   ResponseWriter answer_;

@@ -68,6 +68,7 @@ class RequestParser {
   [[nodiscard]] ParseEvent next(std::string_view bytes);
   // The head of the request being read, once kHead was returned.
   [[nodiscard]] RequestHead& head() { return head_; }
+  [[nodiscard]] const RequestHead& head() const { return head_; }
   // After kEnd: ready for the next request of the connection.
   void reset();
 

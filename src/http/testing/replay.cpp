@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
-#include "http/body_budget.hpp"
+#include "http/memory_budget.hpp"
 #include "http/testing/test_clock.hpp"
 
 namespace morvek::http::testing {
@@ -18,7 +19,7 @@ using namespace detail;
 class Driver {
  public:
   Driver(const Dispatch& dispatch, const Client& client, const TimeLimits& limits)
-      : client_(client), exchange_(dispatch, limits, clock_) {}
+      : client_(client), exchange_(dispatch, limits, clock_, budget_) {}
 
   Replay run() {
     Step step = exchange_.start();
@@ -62,9 +63,10 @@ class Driver {
   }
 
   std::optional<Step> take(const Reserve& reserve) {
-    std::optional<BodyBudget::Reservation> granted;
-    budget_.reserve(reserve.bytes, [&](BodyBudget::Reservation r) { granted = std::move(r); });
-    return exchange_.granted(std::move(*granted));  // one connection: the budget has room
+    bool granted = false;
+    reserve.share->wait_to(reserve.bytes, [&] { granted = true; });
+    if (!granted) throw std::logic_error("one connection waits for memory no other holds");
+    return exchange_.granted();
   }
 
   std::optional<Step> take(const Send& send) {
@@ -73,7 +75,8 @@ class Driver {
       if (!wait(client_.take_pause)) return std::nullopt;
       exchange_.progressed();
     }
-    out_.sent.push_back({std::string(send.head), std::string(send.body), send.interim});
+    const bool interim = send.head.starts_with("HTTP/1.1 100 ");
+    out_.sent.push_back({std::string(send.head), std::string(send.body), interim});
     return exchange_.sent();
   }
 
@@ -88,7 +91,7 @@ class Driver {
   Client::Piece piece_;  // what is left of the piece being sent
   std::size_t next_piece_ = 0;
   TestClock clock_;
-  BodyBudget budget_{kBodyBudget};
+  MemoryBudget budget_{kMemoryBudget};
   Exchange exchange_;
   bool peer_ended_ = false;
   Replay out_;

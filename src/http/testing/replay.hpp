@@ -45,7 +45,7 @@ struct Replay {
 };
 
 // Runs one connection's exchange for the client, in memory and on the calling thread, on a
-// clock of its own: the body budget granted at once, every handler run in place.
+// clock of its own: memory granted at once, every handler run in place.
 [[nodiscard]] Replay replay(const Dispatch& dispatch, const Client& client,
                             const detail::TimeLimits& limits = {});
 

@@ -11,7 +11,6 @@
 
 #include "base/utf8.hpp"
 #include "llm/detail/json_read.hpp"
-#include "llm/detail/usual_object.hpp"
 
 namespace morvek::llm::detail {
 namespace {
@@ -28,10 +27,6 @@ enum class Field {
   kError
 };
 enum class Kind { kText, kFlag, kInteger, kOther };
-
-[[nodiscard]] constexpr bool is_space(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
 
 [[nodiscard]] inline Field field_of(std::string_view key) {
   // By length first: every object of the stream names most of these keys.
@@ -218,12 +213,6 @@ class ObjectHandler {
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
-  // The object just read, as the fast path gives it.
-  [[nodiscard]] StreamObject object() const {
-    return {record.Model, record.CreatedAt,       record.Response, server_error,
-            record.Done,  record.PromptEvalCount, record.EvalCount};
-  }
-
  private:
   [[nodiscard]] bool fail(json::error_code& ec, std::string why) {
     unreadable = std::move(why);
@@ -286,31 +275,21 @@ class ObjectHandler {
 }  // namespace
 
 struct GenerateStreamReader::Impl {
-  Impl(const ChunkCallback& cb, FastPath fast, std::size_t limit)
-      : callback(cb),
-        parser(server_json_options()),
-        fast_path(fast == FastPath::kOn),
-        text_limit(limit) {}
+  Impl(const ChunkCallback& cb, std::size_t limit)
+      : callback(cb), parser(server_json_options()), text_limit(limit) {}
 
-  // Hands on one whole object, however it was read; false when reading is over.
-  [[nodiscard]] bool handle(const StreamObject& o) {
-    if (!o.error.empty()) {
-      end(ReadEnding::kServerError, bounded_error(o.error));
+  // Hands on the object the parser has just read whole; false when reading is over.
+  [[nodiscard]] bool handle(ObjectHandler& o) {
+    if (!o.server_error.empty()) {
+      end(ReadEnding::kServerError, bounded_error(o.server_error));
       return false;
     }
-    if (o.response.size() > text_limit - handed) return cut_off(std::string(o.response));
-    handed += o.response.size();
-    // Taken apart: the view was stored in halves, and reading it back whole stalls.
-    if (!o.response.empty()) {
-      callback(std::string_view(o.response.data(), o.response.size()), nullptr);
-    }
-    if (!o.done) return true;
-    final_record.Model.assign(o.model);
-    final_record.CreatedAt.assign(o.created_at);
-    final_record.Response.assign(o.response);
-    final_record.Done = true;
-    final_record.PromptEvalCount = o.prompt_eval_count;
-    final_record.EvalCount = o.eval_count;
+    const std::string& response = o.record.Response;
+    if (response.size() > text_limit - handed) return cut_off(response);
+    handed += response.size();
+    if (!response.empty()) callback(response, nullptr);
+    if (!o.record.Done) return true;
+    final_record = std::move(o.record);
     // Only the final record hands these on: repaired here, once.
     repair_utf8(final_record.Model);
     repair_utf8(final_record.CreatedAt);
@@ -337,23 +316,8 @@ struct GenerateStreamReader::Impl {
     return cut;
   }
 
-  // Between objects: the white space the general parser would skip, then an object of the
-  // usual shape read by the fast path when it is whole in the piece; false when reading is over.
-  [[nodiscard]] bool read_fast(std::string_view& piece) {
-    while (!piece.empty()) {
-      std::size_t start = 0;
-      while (start < piece.size() && is_space(piece[start])) ++start;
-      piece.remove_prefix(start);
-      const std::size_t used = piece.empty() ? 0 : read_usual_object(piece, fast_object, decoded);
-      if (used == 0) return true;
-      piece.remove_prefix(used);
-      if (!handle(fast_object)) return false;
-    }
-    return true;
-  }
-
-  // Feeds the general parser until its object ends or the piece does; false when reading is over.
-  [[nodiscard]] bool read_general(std::string_view& piece) {
+  // Feeds the parser until its object ends or the piece does; false when reading is over.
+  [[nodiscard]] bool read_object(std::string_view& piece) {
     json::error_code ec;
     // The text is kept a character's last three bytes past the bound, so that the character
     // crossing it is whole when cut off: cut apart, it would be repaired into a replacement
@@ -370,9 +334,8 @@ struct GenerateStreamReader::Impl {
       return false;
     }
     piece.remove_prefix(used);
-    inside_object = !parser.done();
-    if (inside_object) return true;
-    const bool more = handle(parser.handler().object());
+    if (!parser.done()) return true;
+    const bool more = handle(parser.handler());
     parser.reset();
     return more;
   }
@@ -384,20 +347,15 @@ struct GenerateStreamReader::Impl {
 
   const ChunkCallback& callback;
   json::basic_parser<ObjectHandler> parser;
-  bool fast_path;
   const std::size_t text_limit;
-  std::size_t handed = 0;      // bytes of answer text handed on so far
-  bool inside_object = false;  // the general parser holds the start of an unfinished object
-  StreamObject fast_object;
-  std::string decoded;  // the fast path's response, when it had to be decoded or repaired
+  std::size_t handed = 0;  // bytes of answer text handed on so far
   OllamaGenerateResponse final_record;
   ReadEnding ending = ReadEnding::kOpen;
   std::string detail;
 };
 
-GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback, FastPath fast_path,
-                                           std::size_t text_limit)
-    : impl_(std::make_unique<Impl>(callback, fast_path, text_limit)) {}
+GenerateStreamReader::GenerateStreamReader(const ChunkCallback& callback, std::size_t text_limit)
+    : impl_(std::make_unique<Impl>(callback, text_limit)) {}
 
 GenerateStreamReader::~GenerateStreamReader() = default;
 
@@ -405,8 +363,7 @@ bool GenerateStreamReader::feed(std::string_view piece) {
   Impl& in = *impl_;
   if (in.ending != ReadEnding::kOpen) return false;
   while (!piece.empty()) {
-    if (!in.inside_object && in.fast_path && !in.read_fast(piece)) return false;
-    if (!piece.empty() && !in.read_general(piece)) return false;
+    if (!in.read_object(piece)) return false;
   }
   return true;
 }

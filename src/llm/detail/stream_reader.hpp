@@ -20,17 +20,13 @@ enum class ReadEnding {
 // The longest error text of the server that is kept; a longer one is cut, with a mark.
 inline constexpr std::size_t kMaxErrorTextBytes = 64 * 1024;
 
-// Whether objects of the usual shape are read by the fast path (usual_object.hpp); the fuzz
-// target reads each input both ways, which must give the same calls and the same end.
-enum class FastPath { kOn, kOff };
-
 // Reads the generation stream as its bytes arrive: each object is read into a
 // fresh record and handed on as soon as its last byte is in, wherever the
 // network split the bytes. Keys are read strictly (see json_read.hpp).
 class GenerateStreamReader {
  public:
   // At most text_limit bytes of answer text are handed on, cut where a character ends.
-  explicit GenerateStreamReader(const ChunkCallback& callback, FastPath fast_path = FastPath::kOn,
+  explicit GenerateStreamReader(const ChunkCallback& callback,
                                 std::size_t text_limit = kMaxAnswerBytes);
   ~GenerateStreamReader();
   GenerateStreamReader(const GenerateStreamReader&) = delete;
