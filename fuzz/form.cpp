@@ -130,9 +130,13 @@ std::string multipart_encode(const Pairs& pairs, std::string_view boundary) {
   return out;
 }
 
-// A name a browser sends unchanged inside its quotes.
+// A name a browser sends unchanged inside its quotes: the bytes a quoted-string holds as they
+// are (RFC 9110 §5.6.4), so no quote, backslash or control byte.
 std::string plain_name(std::string name) {
-  std::erase_if(name, [](char c) { return c == '"' || c == '\\' || c == '\r' || c == '\n'; });
+  std::erase_if(name, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '"' || c == '\\' || (u < 0x20 && c != '\t') || u == 0x7f;
+  });
   return name.empty() ? std::string("f") : name;
 }
 

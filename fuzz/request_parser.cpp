@@ -1,7 +1,8 @@
 // Raw bytes of a connection read by the request parser alone, as the exchange feeds it:
 // the bytes not yet taken, with more appended as they arrive. Properties: no crash; the same
-// events however the bytes are split into reads; every refusal one of the parser's statuses;
-// and never more heads than requests a strict reading of the bytes holds.
+// events, a refusal's cause included, however the bytes are split into reads; every refusal
+// one of the parser's statuses; and never more heads than requests a strict reading of the
+// bytes holds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,9 @@ void record(Trace& trace, RequestParser& parser, const ParseEvent& event) {
   if (event.kind == Kind::kHead) {
     const auto& head = parser.head();
     ++trace.heads;
-    trace.events.push_back("head " + head.method + " " + head.target + " " + head.host + " " +
-                           std::to_string(head.version) + " " + std::to_string(head.fields.size()));
+    trace.events.push_back("head " + head.method + " " + head.path + "?" + head.raw_query + " " +
+                           head.authority.text() + " " + std::to_string(head.version) + " " +
+                           std::to_string(head.fields.size()));
     trace.events.emplace_back();  // the body
   } else if (event.kind == Kind::kBody) {
     FUZZ_CHECK(!event.body.empty() && event.body.size() <= event.taken);
@@ -37,11 +39,12 @@ void record(Trace& trace, RequestParser& parser, const ParseEvent& event) {
   } else if (event.kind == Kind::kEnd) {
     trace.events.emplace_back("end");
     parser.reset();
-  } else if (event.kind == Kind::kFault) {
+  } else if (event.kind == Kind::kRefused) {
     static constexpr int kStatuses[] = {400, 414, 431, 501, 505};
-    FUZZ_CHECK(std::find(std::begin(kStatuses), std::end(kStatuses), event.status) !=
+    const int status = morvek::http::detail::refusal_status(event.refusal);
+    FUZZ_CHECK(std::find(std::begin(kStatuses), std::end(kStatuses), status) !=
                std::end(kStatuses));
-    trace.events.push_back("fault " + std::to_string(event.status));
+    trace.events.push_back("refused " + std::to_string(static_cast<int>(event.refusal)));
   }
 }
 
@@ -55,7 +58,7 @@ Trace trace_of(std::string_view bytes, std::size_t read) {
     FUZZ_CHECK(event.taken <= pending.size());
     record(trace, parser, event);  // before the bytes go: a piece of body is a view of them
     pending.erase(0, event.taken);
-    if (event.kind == ParseEvent::Kind::kFault) return trace;
+    if (event.kind == ParseEvent::Kind::kRefused) return trace;
     if (event.kind != ParseEvent::Kind::kMore) continue;
     if (bytes.empty()) return trace;
     const std::size_t n = std::min(read, bytes.size());

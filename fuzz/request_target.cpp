@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "http/detail/request_grammar.hpp"
+#include "http/detail/request_parser.hpp"
 #include "http/request.hpp"
 #include "http/router.hpp"
 
@@ -44,8 +46,8 @@ bool is_plain_ascii(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  const auto target = parse_target(raw);
-  if (!target) return 0;
+  const auto target = detail::read_target(raw, "GET");
+  if (!target || target->form == detail::TargetForm::kAsterisk) return 0;
   FUZZ_CHECK(!target->path.empty() && target->path.front() == '/');
 
   const std::string canonical = canonical_path(target->path);
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Request request;
   request.method = "GET";
   request.path = target->path;
-  request.raw_query = target->raw_query;
+  request.raw_query = std::string(target->raw_query);
   ResponseWriter w;
   router.route(request).handler(w, request);
   if (canonical == target->path) {
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(w.status() == 301 && served.empty());
   const std::string_view location = w.header("Location");
   FUZZ_CHECK(is_plain_ascii(location));
-  const auto followed = parse_target(location);
+  const auto followed = detail::read_target(location, "GET");
   FUZZ_CHECK(followed && followed->path == canonical);
   return 0;
 }

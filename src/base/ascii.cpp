@@ -1,5 +1,7 @@
 #include "base/ascii.hpp"
 
+#include <algorithm>
+
 namespace morvek::base {
 
 std::string ascii_lower(std::string_view text) {
@@ -14,6 +16,14 @@ bool istarts_with(std::string_view text, std::string_view prefix) {
 
 bool iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool is_uri_scheme(std::string_view text) {
+  static constexpr std::array<bool, 256> kSchemeChars = alnum_and("+-.");
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return !text.empty() && letter(text.front()) && std::all_of(text.begin(), text.end(), [](char c) {
+    return kSchemeChars[static_cast<unsigned char>(c)];
+  });
 }
 
 int hex_value(char c) {

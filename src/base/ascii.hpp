@@ -47,6 +47,9 @@ inline constexpr std::array<bool, 256> kTokenChars = alnum_and("!#$%&'*+-.^_`|~"
 [[nodiscard]] constexpr bool is_token_char(char c) {
   return detail::kTokenChars[static_cast<unsigned char>(c)];
 }
+// Whether the text is a URI scheme (RFC 3986 §3.1): a letter, then letters, digits, '+', '-'
+// or '.'.
+[[nodiscard]] bool is_uri_scheme(std::string_view text);
 // The value of a hexadecimal digit, or -1 for any other byte.
 [[nodiscard]] int hex_value(char c);
 // The text without leading and trailing spaces and horizontal tabs.

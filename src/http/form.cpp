@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "http/detail/request_grammar.hpp"
 #include "http/request.hpp"
 
 namespace morvek::http {
@@ -57,14 +58,10 @@ std::optional<MediaType> parse_media_type(std::string_view header) {
     rest = base::trim_blanks(rest.substr(1));
 
     std::string value;
-    if (!rest.empty() && rest.front() == '"') {
-      std::size_t i = 1;
-      for (; i < rest.size() && rest[i] != '"'; ++i) {
-        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
-        value += rest[i];
-      }
-      if (i == rest.size()) return std::nullopt;  // no closing quote
-      rest.remove_prefix(i + 1);
+    if (rest.starts_with('"')) {
+      const auto quoted = detail::read_quoted_string(rest, &value);
+      if (!quoted) return std::nullopt;
+      rest.remove_prefix(*quoted);
     } else {
       std::size_t len = 0;
       while (len < rest.size() && base::is_token_char(rest[len])) ++len;
@@ -366,18 +363,24 @@ FormValues take_request_form(std::string_view method, std::string_view content_t
                              std::string_view raw_query, std::string body) {
   if (raw_query.empty() && body.empty()) return {};  // most requests: nothing to read
   FormValues query = parse_urlencoded(raw_query);
-  const bool has_body_form = method == "POST" || method == "PUT" || method == "PATCH";
-  if (has_body_form && media_type(content_type) == "application/x-www-form-urlencoded" &&
-      body.size() <= kMaxFormBody) {
+  const BodyForm form = body_form(method, content_type);
+  if (form == BodyForm::kUrlencoded && body.size() <= kMaxFormBody) {
     FormValues out = take_urlencoded(std::move(body));
     out.append(std::move(query));
     return out;
   }
-  const std::string boundary = multipart_boundary(content_type);
-  if (!boundary.empty() && body.size() <= kMaxMultipartBody) {
-    query.append(take_multipart(std::move(body), boundary));
+  if (form == BodyForm::kMultipart && body.size() <= kMaxMultipartBody) {
+    query.append(take_multipart(std::move(body), multipart_boundary(content_type)));
   }
   return query;
+}
+
+BodyForm body_form(std::string_view method, std::string_view content_type) {
+  const bool carries_form = method == "POST" || method == "PUT" || method == "PATCH";
+  if (carries_form && media_type(content_type) == "application/x-www-form-urlencoded") {
+    return BodyForm::kUrlencoded;
+  }
+  return multipart_boundary(content_type).empty() ? BodyForm::kNone : BodyForm::kMultipart;
 }
 
 }  // namespace morvek::http

@@ -46,6 +46,13 @@ inline constexpr std::size_t kMaxFormFields = 10'000;
 // The boundary parameter of a multipart/form-data content type, or "".
 [[nodiscard]] std::string multipart_boundary(std::string_view content_type);
 
+// Which fields a request's body holds, decided once for reading the body and for parsing it.
+enum class BodyForm { kNone, kUrlencoded, kMultipart };
+
+// The body's form by the request's method and Content-Type: form-encoded fields are read from a
+// POST, PUT or PATCH, multipart ones from any request whose type names a boundary.
+[[nodiscard]] BodyForm body_form(std::string_view method, std::string_view content_type);
+
 // The form of a request, taking its body: body fields of a form-encoded POST, PUT or PATCH
 // first, then the query's, then the non-file fields of a multipart body. A value that makes up
 // most of the body is decoded in place and keeps the body's memory; the rest of the body is let

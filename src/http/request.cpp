@@ -3,23 +3,6 @@
 #include "base/ascii.hpp"
 
 namespace morvek::http {
-namespace {
-
-// An absolute-form target ("http://host/p?q") carries the path and query after its
-// authority; an empty path is "/" (RFC 9112 §3.2.2).
-std::string_view strip_authority(std::string_view target, bool& empty_path) {
-  empty_path = false;
-  const auto scheme_end = target.find("://");
-  if (target.empty() || target.front() == '/' || scheme_end == std::string_view::npos) {
-    return target;
-  }
-  const auto path_start = target.find_first_of("/?", scheme_end + 3);
-  if (path_start == std::string_view::npos) return "/";
-  empty_path = target[path_start] == '?';
-  return target.substr(path_start);
-}
-
-}  // namespace
 
 const std::string* find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
@@ -39,25 +22,6 @@ bool Request::has_header(std::string_view name) const {
 
 std::string Request::query_value(std::string_view name) const {
   return std::string(parse_urlencoded(raw_query).first(name));
-}
-
-std::optional<Target> parse_target(std::string_view target) {
-  bool empty_path = false;
-  target = strip_authority(target, empty_path);
-  Target out;
-  if (empty_path) {
-    out.path = "/";
-    out.raw_query = std::string(target.substr(1));
-    return out;
-  }
-  if (target.empty() || target.front() != '/') return std::nullopt;
-  std::string_view raw_path = target;
-  if (const auto q = target.find('?'); q != std::string_view::npos) {
-    raw_path = target.substr(0, q);
-    out.raw_query = std::string(target.substr(q + 1));
-  }
-  if (!percent_decode(raw_path, out.path, false)) return std::nullopt;
-  return out;
 }
 
 std::string media_type(std::string_view content_type) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/cancel.hpp"
+#include "http/authority.hpp"
 #include "http/form.hpp"
 
 namespace morvek::http {
@@ -25,9 +26,9 @@ struct Request {
   std::string path;       // percent-decoded path
   std::string raw_query;  // after '?', undecoded
   int version = 11;       // 10 or 11
-  // The authority the request is for: its target's in absolute form, else its Host; "" when
-  // an HTTP/1.0 request names none.
-  std::string host;
+  // The authority the request is for, as the parser read it: its target's in absolute form,
+  // else its Host's; empty when an HTTP/1.0 request names none.
+  Authority authority;
   HeaderList headers;  // in arrival order, names as sent
   FormValues form;     // body fields (POST/PUT/PATCH), then the query's, then multipart
   // Set when the client's connection ends while the handler runs, so that work done on its
@@ -44,16 +45,6 @@ struct Request {
   // The first value of the named query parameter, or "" when absent.
   [[nodiscard]] std::string query_value(std::string_view name) const;
 };
-
-// A request target split into its parts.
-struct Target {
-  std::string path;       // percent-decoded
-  std::string raw_query;  // undecoded, without '?'
-};
-
-// Splits a request target (origin or absolute form) into decoded path and raw
-// query; none when it is malformed (a bad escape, no leading slash).
-[[nodiscard]] std::optional<Target> parse_target(std::string_view target);
 
 // The media type of a Content-Type value: before any ';', trimmed, lower case.
 [[nodiscard]] std::string media_type(std::string_view content_type);

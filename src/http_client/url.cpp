@@ -1,8 +1,5 @@
 #include "http_client/url.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -10,14 +7,6 @@
 
 namespace morvek::http_client {
 namespace {
-
-// RFC 3986 scheme: a letter, then letters, digits, '+', '-' or '.'.
-bool is_scheme(std::string_view text) {
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-}
 
 // An origin as curl reads it, the host lower-cased; none when the URL cannot be read.
 struct Origin {
@@ -63,7 +52,7 @@ std::optional<std::string> url_fault(std::string_view url) {
   } else if (base::istarts_with(url, "https://")) {
     rest = url.substr(8);
   } else if (const auto colon = url.find("://");
-             colon != std::string_view::npos && is_scheme(url.substr(0, colon))) {
+             colon != std::string_view::npos && base::is_uri_scheme(url.substr(0, colon))) {
     return fmt::format("unsupported scheme \"{}\" (only http and https)", url.substr(0, colon));
   } else {
     return std::string("the URL does not begin with http:// or https://");

@@ -1,46 +1,10 @@
 #include "site/request_guard.hpp"
 
-#include <algorithm>
-#include <optional>
-
-#include <boost/asio/ip/address.hpp>
-
 #include "base/ascii.hpp"
 #include "base/host_name.hpp"
 
 namespace morvek::site {
 namespace {
-
-// Parts of the value they were split from, as sent: names compare without case.
-struct HostPort {
-  std::string_view host;  // brackets of an IPv6 literal kept
-  std::string_view port;  // "" when absent
-};
-
-[[nodiscard]] bool all_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Splits "host[:port]" or "[v6][:port]"; none when malformed.
-[[nodiscard]] std::optional<HostPort> split_host_port(std::string_view value) {
-  HostPort out;
-  std::string_view rest;
-  if (!value.empty() && value.front() == '[') {
-    const auto close = value.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    out.host = value.substr(0, close + 1);
-    rest = value.substr(close + 1);
-  } else {
-    const auto colon = value.find(':');
-    out.host = value.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view{} : value.substr(colon);
-  }
-  if (!rest.empty()) {
-    if (rest.front() != ':' || !all_digits(rest.substr(1))) return std::nullopt;
-    out.port = rest.substr(1);
-  }
-  return out;
-}
 
 // Four decimal parts of at most three digits, each up to 255: nothing a
 // resolver could read another way (no hex, octal or short forms).
@@ -59,13 +23,9 @@ struct HostPort {
   return dots == 3 && digits > 0;
 }
 
-[[nodiscard]] bool is_ip_literal(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    boost::system::error_code ec;
-    boost::asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
-    return !ec;
-  }
-  return is_ipv4_literal(host);
+// An address, not a name: four decimal parts, or an IP-literal in brackets.
+[[nodiscard]] bool is_address(std::string_view host) {
+  return is_ipv4_literal(host) || http::is_ip_literal(host);
 }
 
 void forbid(http::ResponseWriter& w, std::string_view why) { http::plain_text(w, 403, why); }
@@ -76,25 +36,25 @@ void forbid(http::ResponseWriter& w, std::string_view why) { http::plain_text(w,
   return scheme == "https" ? "443" : "80";
 }
 
-[[nodiscard]] bool origin_matches_host(std::string_view origin, std::string_view host_header) {
+// serialized-origin = scheme "://" host [ ":" port ] (RFC 6454 §6.2), read by the same reader
+// of an authority as the request's own.
+[[nodiscard]] bool origin_matches_host(std::string_view origin, const http::Authority& host) {
   const auto sep = origin.find("://");
   if (sep == std::string_view::npos) return false;
   const std::string scheme = base::ascii_lower(origin.substr(0, sep));
-  const auto origin_hp = split_host_port(origin.substr(sep + 3));
-  const auto host_hp = split_host_port(host_header);
-  if (!origin_hp || !host_hp || origin_hp->host.empty()) return false;
-  return base::iequals(origin_hp->host, host_hp->host) &&
-         effective_port(origin_hp->port, scheme) == effective_port(host_hp->port, "http");
+  const auto from = http::read_authority(origin.substr(sep + 3));
+  if (!from || host.empty()) return false;
+  return base::iequals(from->host, host.host) &&
+         effective_port(from->port, scheme) == effective_port(host.port, "http");
 }
 
 }  // namespace
 
-bool host_allowed(std::string_view host_header, std::string_view machine_name) {
-  const auto hp = split_host_port(host_header);
-  if (!hp || hp->host.empty()) return false;
-  std::string_view host = hp->host;
+bool host_allowed(const http::Authority& authority, std::string_view machine_name) {
+  std::string_view host = authority.host;
+  if (host.empty()) return false;
   if (host.back() == '.') host.remove_suffix(1);  // a fully qualified name names the same host
-  if (is_ip_literal(host) || base::iequals(host, "localhost") ||
+  if (is_address(host) || base::iequals(host, "localhost") ||
       base::iends_with(host, ".localhost")) {
     return true;
   }
@@ -107,7 +67,7 @@ bool same_site(const http::Request& r) {
   if (const auto site = r.header("Sec-Fetch-Site"); r.has_header("Sec-Fetch-Site")) {
     return site == "same-origin" || site == "none";
   }
-  if (r.has_header("Origin")) return origin_matches_host(r.header("Origin"), r.host);
+  if (r.has_header("Origin")) return origin_matches_host(r.header("Origin"), r.authority);
   return true;
 }
 
@@ -119,7 +79,7 @@ http::Dispatch with_host_check(http::Dispatch next) {
   return [next = std::move(next), machine = base::machine_host_name(),
           forbidden](const http::Request& r) -> const http::Route& {
     // HTTP/1.0 may name no host; such a request cannot come from a rebound name.
-    if (!r.host.empty() && !host_allowed(r.host, machine)) return forbidden;
+    if (!r.authority.empty() && !host_allowed(r.authority, machine)) return forbidden;
     return next(r);
   };
 }

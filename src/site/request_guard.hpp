@@ -3,14 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "http/authority.hpp"
 #include "http/handler.hpp"
 
 namespace morvek::site {
 
-// Whether a Host header names this machine: an IP literal, localhost or a
-// name under .localhost, or the machine's own name (also with .local).
-// Names an attacker's DNS could point here are forbidden.
-[[nodiscard]] bool host_allowed(std::string_view host_header, std::string_view machine_name);
+// Whether the authority a request is for (as the request parser read it) names this machine:
+// an IP address, localhost or a name under .localhost, or the machine's own name (also with
+// .local). Names an attacker's DNS could point here are forbidden.
+[[nodiscard]] bool host_allowed(const http::Authority& authority, std::string_view machine_name);
 
 // Whether a request comes from one of morvek's own pages, a typed address or
 // a client that is not a browser, rather than from another site.

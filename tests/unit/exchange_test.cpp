@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include "http/detail/request_parser.hpp"
 #include "http/testing/replay.hpp"
 #include "http/testing/test_clock.hpp"
+#include "support/parser_trace.hpp"
 
 namespace {
 
@@ -32,12 +34,15 @@ using morvek::http::ResponseWriter;
 using morvek::http::Route;
 using morvek::http::detail::Exchange;
 using morvek::http::detail::ReadInto;
+using morvek::http::detail::refusal_status;
+using morvek::http::detail::refusal_text;
 using morvek::http::detail::Step;
 using morvek::http::detail::TimeLimits;
 using morvek::http::testing::Client;
 using morvek::http::testing::Replay;
 using morvek::http::testing::TestClock;
 using namespace std::chrono_literals;
+using R = morvek::http::detail::Refusal;
 
 // ---- The answer's head against the bytes Beast's own serializer writes for the same message.
 
@@ -130,10 +135,11 @@ TEST(AnswerHeadTest, AnUnregisteredStatusHasAnEmptyReason) {
 
 // Every request answered at once with its method, path, query and host.
 const Dispatch& echo() {
-  static const Route route{[](ResponseWriter& w, const Request& r) {
-                             w.write(r.method + " " + r.path + "?" + r.raw_query + " @" + r.host);
-                           },
-                           Pace::kQuick};
+  static const Route route{
+      [](ResponseWriter& w, const Request& r) {
+        w.write(r.method + " " + r.path + "?" + r.raw_query + " @" + r.authority.text());
+      },
+      Pace::kQuick};
   static const Dispatch dispatch = [](const Request&) -> const Route& { return route; };
   return dispatch;
 }
@@ -143,6 +149,7 @@ struct FramingCase {
   std::string bytes;
   std::vector<int> statuses;  // of the answers, in order
   bool closed;                // the server closed the connection (after a refusal, say)
+  std::optional<R> refusal;   // why the last request was refused, if it was
   std::string first_body = "";
   friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -158,7 +165,7 @@ std::string many_fields(std::size_t count, std::size_t size) {
 }
 
 const FramingCase kFramingCases[] = {
-    {"Plain", kGet, {200}, false, "GET /next? @h"},
+    {"Plain", kGet, {200}, false, {}, "GET /next? @h"},
     {"Pipelined", kGet + kGet, {200, 200}, false},
     {"Http10ClosesAfterItsAnswer", "GET / HTTP/1.0\r\n\r\n" + kGet, {200}, true},
     // A request hidden in a body must not be served: a transfer coding not ending in chunked
@@ -166,157 +173,233 @@ const FramingCase kFramingCases[] = {
     {"UnknownCodingHidesARequest",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: pigeons\r\n\r\n" + kGet,
      {400},
-     true},
+     true,
+     R::kNotChunkedLast},
     {"IdentityThenLength",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\nContent-Length: 4\r\n\r\n"
      "abcd" +
          kGet,
      {400},
-     true},
+     true,
+     R::kNotChunkedLast},
     {"LengthThenIdentity",
      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nTransfer-Encoding: identity\r\n\r\n"
      "abcd" +
          kGet,
      {400},
-     true},
+     true,
+     R::kNotChunkedLast},
     {"ChunkedThenIdentityWithLength",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\nContent-Length: 4"
      "\r\n\r\n1e\r\n" +
          kGet + "\r\n0\r\n\r\n",
      {400},
-     true},
+     true,
+     R::kNotChunkedLast},
     {"ChunkedOnTwoLines",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked"
      "\r\n\r\n0\r\n\r\n" +
          kGet,
      {400},
-     true},
+     true,
+     R::kChunkedTwice},
     {"ChunkedBesideLength",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
      "0\r\n\r\n" +
          kGet,
      {400},
-     true},
+     true,
+     R::kChunkedWithLength},
     {"ChunkedInHttp10",
      "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kGet,
      {400},
-     true},
+     true,
+     R::kChunkedInHttp10},
     {"ChunkedBodyThenNext",
      "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n"
      "5;name=\"a \\\" b\";x=y\r\nhello\r\n0\r\nTrailer: t\r\n\r\n" +
          kGet,
      {200, 200},
      false,
+     {},
      "POST /c? @h"},
     // obs-fold: a proxy may read the folded line as a field of its own.
-    {"FoldedLine", "GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n b\r\n\r\n" + kGet, {400}, true},
+    {"FoldedLine",
+     "GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n b\r\n\r\n" + kGet,
+     {400},
+     true,
+     R::kFoldedLine},
     {"FoldedLength",
      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n 5\r\n\r\nhello" + kGet,
      {400},
-     true},
-    {"BlankBeforeFirstField", "GET / HTTP/1.1\r\n Host: h\r\n\r\n" + kGet, {400}, true},
-    {"BareLineFeeds", "GET / HTTP/1.1\nHost: h\n\n" + kGet, {400}, true},
-    {"BareCarriageReturn", "GET / HTTP/1.1\rHost: h\r\n\r\n" + kGet, {400}, true},
+     true,
+     R::kFoldedLine},
+    {"BlankBeforeFirstField",
+     "GET / HTTP/1.1\r\n Host: h\r\n\r\n" + kGet,
+     {400},
+     true,
+     R::kFoldedLine},
+    {"BareLineFeeds", "GET / HTTP/1.1\nHost: h\n\n" + kGet, {400}, true, R::kBareLineEnd},
+    {"BareCarriageReturn", "GET / HTTP/1.1\rHost: h\r\n\r\n" + kGet, {400}, true, R::kBareLineEnd},
     // A stray CRLF after a body is ignored before the next request line; many are not.
     {"EmptyLinesBeforeTheRequest", "\r\n\r\n" + kGet, {200}, false},
     {"StrayLineAfterABody",
      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc\r\n" + kGet,
      {200, 200},
      false},
-    {"TooManyEmptyLines", "\r\n\r\n\r\n\r\n\r\n" + kGet, {400}, true},
+    {"TooManyEmptyLines", "\r\n\r\n\r\n\r\n\r\n" + kGet, {400}, true, R::kTooManyEmptyLines},
     // The absolute form is accepted; its empty path is "/".
     {"AbsoluteFormWithQueryOnly",
      "GET http://127.0.0.1?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
      {200},
      false,
+     {},
      "GET /?x=1 @127.0.0.1"},
     {"AbsoluteFormWithPath",
      "GET http://127.0.0.1:4568/a/b?q HTTP/1.1\r\nHost: h\r\n\r\n",
      {200},
      false,
+     {},
      "GET /a/b?q @127.0.0.1:4568"},
-    {"RawUtf8InTarget", "GET /\xd0\xbc HTTP/1.1\r\nHost: h\r\n\r\n" + kGet, {400}, true},
-    {"DeleteInTarget", "GET /a\x7f HTTP/1.1\r\nHost: h\r\n\r\n" + kGet, {400}, true},
+    {"RawUtf8InTarget",
+     "GET /\xd0\xbc HTTP/1.1\r\nHost: h\r\n\r\n" + kGet,
+     {400},
+     true,
+     R::kBadTargetByte},
+    {"DeleteInTarget",
+     "GET /a\x7f HTTP/1.1\r\nHost: h\r\n\r\n" + kGet,
+     {400},
+     true,
+     R::kBadTargetByte},
     // A chunk line that does not parse is refused at its end, not waited on.
     {"UnclosedQuoteInChunkExtension",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"x\r\nhello\r\n",
      {400},
-     true},
+     true,
+     R::kBadChunkExtension},
     {"BlankAfterChunkSize",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5 \r\nhello\r\n0\r\n\r\n",
      {400},
-     true},
+     true,
+     R::kBlankEndsChunkLine},
     {"BlankAfterChunkExtension",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5 ;a=b "
      "\r\nhello\r\n0\r\n\r\n",
      {400},
-     true},
+     true,
+     R::kBlankEndsChunkLine},
     {"MissingHost",
      "GET / HTTP/1.1\r\n\r\n" + kGet,
      {400},
      true,
+     R::kMissingHost,
      "400 Bad Request: missing required Host header"},
     // One host, of the form host[:port], before any route judges it.
     {"TwoHostLines",
      "GET / HTTP/1.1\r\nHost: h\r\nHost: other.example\r\n\r\n" + kGet,
      {400},
-     true},
-    {"SameHostTwice", "GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n" + kGet, {400}, true},
-    {"EmptyHost", "GET / HTTP/1.1\r\nHost:\r\n\r\n" + kGet, {400}, true},
-    {"HostWithUser", "GET / HTTP/1.1\r\nHost: user@127.0.0.1:4568\r\n\r\n", {400}, true},
-    {"HostWithPath", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4568/path\r\n\r\n", {400}, true},
-    {"HostList", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4568, other.example\r\n\r\n", {400}, true},
+     true,
+     R::kTwoHosts},
+    {"SameHostTwice",
+     "GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n" + kGet,
+     {400},
+     true,
+     R::kTwoHosts},
+    {"EmptyHost", "GET / HTTP/1.1\r\nHost:\r\n\r\n" + kGet, {400}, true, R::kBadHost},
+    {"HostWithUser",
+     "GET / HTTP/1.1\r\nHost: user@127.0.0.1:4568\r\n\r\n",
+     {400},
+     true,
+     R::kBadHost},
+    {"HostWithPath",
+     "GET / HTTP/1.1\r\nHost: 127.0.0.1:4568/path\r\n\r\n",
+     {400},
+     true,
+     R::kBadHost},
+    {"HostList",
+     "GET / HTTP/1.1\r\nHost: 127.0.0.1:4568, other.example\r\n\r\n",
+     {400},
+     true,
+     R::kBadHost},
     {"HostBracketed",
      "GET / HTTP/1.1\r\nHost: [::1]:4568\r\n\r\n",
      {200},
      false,
+     {},
      "GET /? @[::1]:4568"},
-    {"Http10WithoutHost", "GET /a HTTP/1.0\r\n\r\n", {200}, true, "GET /a? @"},
+    {"Http10WithoutHost", "GET /a HTTP/1.0\r\n\r\n", {200}, true, {}, "GET /a? @"},
     // The target's authority is the request's host; the Host line is not.
     {"AbsoluteFormNamesTheHost",
      "GET http://other.example/x HTTP/1.1\r\nHost: 127.0.0.1:4568\r\n\r\n",
      {200},
      false,
+     {},
      "GET /x? @other.example"},
-    {"AbsoluteFormWithUser", "GET http://u@h/ HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true},
+    // A fragment is no part of a target, wherever it stands.
+    {"FragmentAfterTheAuthority",
+     "GET http://127.0.0.1:4568#/api/stats HTTP/1.1\r\nHost: h\r\n\r\n",
+     {400},
+     true,
+     R::kFragment},
+    {"FragmentInThePath",
+     "GET /api/stats#x HTTP/1.1\r\nHost: h\r\n\r\n",
+     {400},
+     true,
+     R::kFragment},
+    {"BadEscapeInThePath",
+     "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n" + kGet,
+     {400},
+     true,
+     R::kBadEscape},
+    {"AbsoluteFormWithUser",
+     "GET http://u@h/ HTTP/1.1\r\nHost: h\r\n\r\n",
+     {400},
+     true,
+     R::kBadAuthority},
     {"AsteriskForOptions", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n" + kGet, {200, 200}, false},
-    {"AsteriskForGet", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true},
+    {"AsteriskForGet", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true, R::kAsteriskNotForOptions},
     // A later HTTP/1 is served as HTTP/1.1; another major version not at all.
     {"LaterMinorVersion", "GET / HTTP/1.2\r\nHost: h\r\n\r\n" + kGet, {200, 200}, false},
-    {"MajorVersionTwo", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", {505}, true},
-    {"NoVersion", "GET /\r\nHost: h\r\n\r\n", {400}, true},
-    {"TwoSpaces", "GET  / HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true},
-    {"BlankBeforeColon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", {400}, true},
+    {"MajorVersionTwo", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", {505}, true, R::kVersionNotSupported},
+    {"NoVersion", "GET /\r\nHost: h\r\n\r\n", {400}, true, R::kBadRequestLine},
+    {"TwoSpaces", "GET  / HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true, R::kBadRequestLine},
+    {"BlankBeforeColon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", {400}, true, R::kBadFieldName},
     {"NulInValue",
      std::string("GET / HTTP/1.1\r\nHost: h\r\nX: a") + '\0' + "b\r\n\r\n",
      {400},
-     true},
+     true,
+     R::kBadFieldValue},
     // A coding the server does not read, before chunked, frames the body soundly: 501.
     {"UnknownCodingBeforeChunked",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: deflate, chunked\r\n\r\n0\r\n\r\n",
      {501},
-     true},
+     true,
+     R::kCodingNotImplemented},
     {"UnknownCodingOnALineBeforeChunked",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: deflate\r\nTransfer-Encoding: chunked"
      "\r\n\r\n0\r\n\r\n",
      {501},
-     true},
+     true,
+     R::kCodingNotImplemented},
     // A Transfer-Encoding line with no coding in it: one reader may frame the body by it, another
     // not.
     {"EmptyTransferEncoding",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:\r\n\r\n" + kGet,
      {400},
-     true},
+     true,
+     R::kEmptyTransferEncoding},
     {"TransferEncodingOfCommas",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: , ,\r\nContent-Length: 0\r\n\r\n" + kGet,
      {400},
-     true},
+     true,
+     R::kEmptyTransferEncoding},
     {"EmptyTransferEncodingAfterChunked",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding:\r\n\r\n"
      "0\r\n\r\n" +
          kGet,
      {400},
-     true},
+     true,
+     R::kEmptyTransferEncoding},
     // An empty element of the list is ignored (RFC 9110 §5.6.1.2): chunked is its one coding.
     {"EmptyElementBeforeChunked",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: , chunked\r\n\r\n0\r\n\r\n" + kGet,
@@ -325,20 +408,28 @@ const FramingCase kFramingCases[] = {
     {"TwoLengths",
      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
      {400},
-     true},
-    {"SignedLength", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: +3\r\n\r\nabc", {400}, true},
+     true,
+     R::kTwoLengths},
+    {"SignedLength",
+     "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: +3\r\n\r\nabc",
+     {400},
+     true,
+     R::kBadLength},
     {"LastChunkEndsInABareLineFeed",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\n",
      {400},
-     true},
+     true,
+     R::kBareLineEnd},
     {"ChunkDataNotEndedByCrlf",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n",
      {400},
-     true},
+     true,
+     R::kChunkDataNotEnded},
     {"HugeChunkSize",
      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
      {400},
-     true},
+     true,
+     R::kChunkSizeTooLarge},
     // Every limit of a head answers, and closes.
     {"LineAtTheLimit",
      "GET / HTTP/1.1\r\nHost: h\r\nCookie: " +
@@ -349,15 +440,21 @@ const FramingCase kFramingCases[] = {
      "GET / HTTP/1.1\r\nHost: h\r\nCookie: " +
          std::string(morvek::http::detail::kMaxHeadLine, 'c') + "\r\n\r\n",
      {431},
-     true},
+     true,
+     R::kFieldLineTooLong},
     {"TargetPastTheLimit",
      "GET /" + std::string(morvek::http::detail::kMaxHeadLine, 't') +
          " HTTP/1.1\r\nHost: h\r\n\r\n",
      {414},
-     true},
+     true,
+     R::kRequestLineTooLong},
     {"FieldsAtTheLimit", many_fields(morvek::http::detail::kMaxFields - 1, 8), {200}, false},
-    {"FieldsPastTheLimit", many_fields(morvek::http::detail::kMaxFields, 8), {431}, true},
-    {"HeadPastTheLimit", many_fields(20, 60 * 1024), {431}, true},
+    {"FieldsPastTheLimit",
+     many_fields(morvek::http::detail::kMaxFields, 8),
+     {431},
+     true,
+     R::kTooManyFields},
+    {"HeadPastTheLimit", many_fields(20, 60 * 1024), {431}, true, R::kHeadTooLarge},
     {"BodyThatBreaksOff", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", {}, false},
 };
 
@@ -374,6 +471,13 @@ TEST_P(FramingTest, AnswersOnlyWhatIsFramedOneWay) {
     EXPECT_EQ(replay.closed, c.closed) << "reads of " << read_size;
     if (!c.first_body.empty() && !replay.sent.empty()) {
       EXPECT_EQ(replay.sent.front().body, c.first_body);
+    }
+    // A refusal answers for its own cause, which the request parser names.
+    EXPECT_EQ(morvek::testing::parse(c.bytes, read_size).refusal, c.refusal)
+        << "reads of " << read_size;
+    if (c.refusal && !statuses.empty()) {
+      EXPECT_EQ(statuses.back(), refusal_status(*c.refusal));
+      EXPECT_EQ(replay.sent.back().body, refusal_text(*c.refusal));
     }
   }
 }

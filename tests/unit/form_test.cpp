@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundaryCase{"NotMultipart", "text/plain; boundary=abc", ""},
                     BoundaryCase{"NoBoundary", "multipart/form-data", ""},
                     BoundaryCase{"UnclosedQuote", R"(multipart/form-data; boundary="abc)", ""},
+                    BoundaryCase{"ControlInQuotes", "multipart/form-data; boundary=\"a\x01b\"", ""},
                     BoundaryCase{"EmptyHeader", "", ""}),
     [](const auto& info) { return info.param.name; });
 

@@ -38,12 +38,12 @@ std::string_view answer_date(std::chrono::system_clock::time_point now) {
   return text;
 }
 
-ResponseWriter refusal(int status, std::string_view text) {
+ResponseWriter refusal_answer(Refusal refusal) {
   ResponseWriter w;
-  w.set_status(status);
+  w.set_status(refusal_status(refusal));
   w.set_header("Content-Type", "text/plain; charset=utf-8");
   w.set_header("Connection", "close");
-  w.write(text);
+  w.write(refusal_text(refusal));
   return w;
 }
 

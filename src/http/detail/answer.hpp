@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/detail/refusal.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
@@ -11,9 +12,10 @@ namespace morvek::http::detail {
 
 // The one place an answer becomes bytes: from a ResponseWriter to its head on the wire.
 
-// The answer to a request the server refuses before (or instead of) its handler: the status
-// and its text, typed as plain text. It ends the connection and goes out as written.
-[[nodiscard]] ResponseWriter refusal(int status, std::string_view text);
+// The answer to a request the server refuses before (or instead of) its handler: the
+// refusal's status and text, typed as plain text. It ends the connection and goes out as
+// written.
+[[nodiscard]] ResponseWriter refusal_answer(Refusal refusal);
 
 // Adds what the server adds to a handler's answer: Content-Type by sniffing when none was set
 // and the body is not empty.

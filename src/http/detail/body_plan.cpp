@@ -7,20 +7,25 @@
 namespace morvek::http::detail {
 namespace {
 
-// How much of a body is kept: forms up to their limit and one byte more, to show the limit
-// was passed; any other body is read and dropped.
-std::size_t keep_limit(const HeaderList& fields) {
-  const std::string* type = find_header(fields, "Content-Type");
-  const std::string media = type != nullptr ? media_type(*type) : std::string();
-  if (media == "application/x-www-form-urlencoded") return kMaxFormBody + 1;
-  if (media == "multipart/form-data") return kMaxMultipartBody + 1;
+// How much of a body is kept: a form the handler run reads, up to its limit and one byte more
+// to show the limit was passed; any other body is read and dropped.
+std::size_t keep_limit(const RequestHead& head) {
+  const std::string* type = find_header(head.fields, "Content-Type");
+  switch (body_form(head.method, type != nullptr ? *type : std::string())) {
+    case BodyForm::kUrlencoded:
+      return kMaxFormBody + 1;
+    case BodyForm::kMultipart:
+      return kMaxMultipartBody + 1;
+    case BodyForm::kNone:
+      break;
+  }
   return 0;
 }
 
 }  // namespace
 
 BodyPlan plan_body(const RequestHead& head) {
-  const std::size_t limit = keep_limit(head.fields);
+  const std::size_t limit = keep_limit(head);
   BodyPlan plan{limit, kBodyPiece};
   if (head.framing == Framing::kLength) {
     plan.keep =

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "base/ascii.hpp"
 #include "http/detail/answer.hpp"
 #include "http/detail/handler_run.hpp"
 #include "http/form.hpp"
@@ -47,10 +46,6 @@ void clear_request(Request& request) {
   request.headers = std::move(headers);
 }
 
-bool continue_owed(const Request& request) {
-  return request.version >= 11 && base::iequals(request.header("Expect"), "100-continue");
-}
-
 }  // namespace
 
 Step Exchange::start() { return next_request(); }
@@ -88,7 +83,7 @@ Step Exchange::done(std::optional<ResponseWriter> answer) {
 
 Step Exchange::no_worker() {
   client_gone_.reset();
-  return refuse(503, "503 Service Unavailable");
+  return refuse(Refusal::kNoWorker);
 }
 
 void Exchange::client_gone() {
@@ -241,8 +236,8 @@ Step Exchange::read_head() {
   switch (event.kind) {
     case Kind::kHead:
       return begin_request();
-    case Kind::kFault:
-      return refuse(event.status, event.text);
+    case Kind::kRefused:
+      return refuse(event.refusal);
     default:
       return read_into();
   }
@@ -251,18 +246,16 @@ Step Exchange::read_head() {
 Step Exchange::begin_request() {
   RequestHead& head = parser_.head();
   asterisk_ = head.form == TargetForm::kAsterisk;
-  auto target = asterisk_ ? std::optional<Target>(Target{"*", ""}) : parse_target(head.target);
-  if (!target) return refuse(400, "400 Bad Request");
   plan_ = head.framing == Framing::kNone ? BodyPlan{} : plan_body(head);
   request_.method = std::move(head.method);
   request_.version = head.version;
-  request_.path = std::move(target->path);
-  request_.raw_query = std::move(target->raw_query);
-  request_.host = std::move(head.host);
+  request_.path = std::move(head.path);
+  request_.raw_query = std::move(head.raw_query);
+  request_.authority = std::move(head.authority);
   request_.headers.swap(head.fields);  // each keeps its storage for the next request
   keep_alive_ = head.keep_alive;
   if (head.framing == Framing::kNone) return handle();
-  if (!continue_owed(request_)) return start_body();
+  if (!head.expects_continue) return start_body();
   // Memory is taken as the body arrives, so the client may send it at once.
   phase_ = Phase::kContinue;
   ResponseWriter interim;
@@ -291,8 +284,8 @@ Step Exchange::read_body() {
         continue;
       case Kind::kEnd:
         return handle();
-      case Kind::kFault:
-        return refuse(event.status, event.text);
+      case Kind::kRefused:
+        return refuse(event.refusal);
       default:
         return read_into();
     }
@@ -327,7 +320,7 @@ Step Exchange::answer(std::optional<ResponseWriter> w) {
   request_.form = FormValues{};
   body_ = std::string();
   share_.shrink_to(holding());
-  if (!w) return refuse(500, "500 Internal Server Error");
+  if (!w) return refuse(Refusal::kHandlerFailed);
   answer_ = std::move(*w);
   finish_answer(answer_);
   // A pulled body sent to HTTP/1.0 ends by the close.
@@ -345,13 +338,13 @@ Step Exchange::answer(std::optional<ResponseWriter> w) {
 
 // A request that never reaches a handler, or whose handler failed: the connection closes
 // after the refusal, and nothing more is read from it.
-Step Exchange::refuse(int status, std::string_view text) {
+Step Exchange::refuse(Refusal refusal) {
   pull_ = nullptr;
   request_.form = FormValues{};
   body_ = std::string();
   share_.settle();
   share_.shrink_to(holding());
-  answer_ = refusal(status, text);
+  answer_ = refusal_answer(refusal);
   head_.clear();
   append_refusal_head(head_, answer_);
   body_out_ = answer_.body();

@@ -13,6 +13,7 @@
 #include "base/cancel.hpp"
 #include "http/detail/body_plan.hpp"
 #include "http/detail/clock.hpp"
+#include "http/detail/refusal.hpp"
 #include "http/detail/request_parser.hpp"
 #include "http/handler.hpp"
 #include "http/memory_budget.hpp"
@@ -116,7 +117,7 @@ class Exchange {
   [[nodiscard]] Step read_body();
   [[nodiscard]] Step handle();
   [[nodiscard]] Step answer(std::optional<ResponseWriter> w);
-  [[nodiscard]] Step refuse(int status, std::string_view text);
+  [[nodiscard]] Step refuse(Refusal refusal);
   [[nodiscard]] Step send_answer(bool close_after);
   void frame_first_piece();
   [[nodiscard]] Step send_pulled();

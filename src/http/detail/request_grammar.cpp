@@ -1,15 +1,16 @@
 #include "http/detail/request_grammar.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <optional>
 
 #include "base/ascii.hpp"
 #include "http/detail/request_parser.hpp"
 
 namespace morvek::http::detail {
 namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+tl::unexpected<Refusal> refuse(Refusal refusal) { return tl::unexpected(refusal); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -19,16 +20,22 @@ bool is_token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), base::is_token_char);
 }
 
-// VCHAR and obs-text: what a target or field may hold besides blanks (RFC 5234, RFC 9110 §5.5).
+// How many bytes of a token the text starts with.
+std::size_t token_length(std::string_view s) {
+  return static_cast<std::size_t>(std::find_if_not(s.begin(), s.end(), base::is_token_char) -
+                                  s.begin());
+}
+
+// VCHAR and obs-text: what a field may hold besides blanks (RFC 5234, RFC 9110 §5.5).
 bool is_visible(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (u >= 0x21 && u <= 0x7e) || u >= 0x80;
 }
 
-// unreserved / sub-delims (RFC 3986 §2.2, §2.3): a reg-name's bytes besides pct-encoded.
-constexpr std::array<bool, 256> kNameChars = base::alnum_and("-._~!$&'()*+,;=");
-
-bool is_name_char(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
+// The text without its leading blanks: BWS and OWS (RFC 9110 §5.6.3).
+std::string_view skip_blanks(std::string_view s) {
+  return s.substr(std::min(s.find_first_not_of(" \t"), s.size()));
+}
 
 // The elements of a comma-separated list, empty ones skipped (RFC 9110 §5.6.1).
 template <class F>
@@ -36,7 +43,7 @@ bool each_element(std::string_view list, F&& f) {
   while (!list.empty()) {
     const auto comma = list.find(',');
     const auto element = base::trim_blanks(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    list = comma == npos ? std::string_view() : list.substr(comma + 1);
     if (!element.empty() && !f(element)) return false;
   }
   return true;
@@ -47,72 +54,30 @@ bool each_element(std::string_view list, F&& f) {
 Parsed<int> read_version(std::string_view text) {
   if (text.size() != 8 || !text.starts_with("HTTP/") || !is_digit(text[5]) || text[6] != '.' ||
       !is_digit(text[7])) {
-    return tl::unexpected(kBadRequest);
+    return refuse(Refusal::kBadVersion);
   }
-  if (text[5] != '1') return tl::unexpected(Refusal{505, "505 HTTP Version Not Supported"});
+  if (text[5] != '1') return refuse(Refusal::kVersionNotSupported);
   return text[7] == '0' ? 10 : 11;
 }
 
-// reg-name = *( unreserved / pct-encoded / sub-delims ) (RFC 3986 §3.2.2).
-bool is_reg_name(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size() || base::hex_value(s[i + 1]) < 0 || base::hex_value(s[i + 2]) < 0)
-        return false;
-      i += 2;
-    } else if (!is_name_char(s[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// IP-literal = "[" ( IPv6address / IPvFuture ) "]" (RFC 3986 §3.2.2): its bytes here, its
-// address where it is used.
-bool is_ip_literal(std::string_view s) {
-  if (s.size() < 3 || s.front() != '[' || s.back() != ']') return false;
-  const auto inside = s.substr(1, s.size() - 2);
-  return std::all_of(inside.begin(), inside.end(),
-                     [](char c) { return c == ':' || is_name_char(c); });
-}
-
 // absolute-form = absolute-URI (§3.2.2), of a URI with an authority: scheme "://" authority
-// path-abempty [ "?" query ]. The authority, or none when the target is not of that form.
-std::optional<std::string_view> absolute_authority(std::string_view target) {
+// path-abempty [ "?" query]. Its authority, and the rest of it.
+Parsed<std::pair<Authority, std::string_view>> read_absolute(std::string_view target) {
   const auto colon = target.find("://");
-  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
-  const auto scheme = target.substr(0, colon);
-  const auto scheme_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  };
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0])) ||
-      !std::all_of(scheme.begin(), scheme.end(), scheme_char)) {
-    return std::nullopt;
+  if (colon == npos || !base::is_uri_scheme(target.substr(0, colon))) {
+    return refuse(Refusal::kBadTarget);
   }
   const auto rest = target.substr(colon + 3);
-  return rest.substr(0, rest.find_first_of("/?#"));
-}
-
-// ext-val = token / quoted-string (§7.1.1, RFC 9110 §5.6.4): how many bytes it takes, or
-// none when it is neither.
-std::optional<std::size_t> read_extension_value(std::string_view s) {
-  if (s.empty() || s.front() != '"') {
-    const auto end = std::find_if_not(s.begin(), s.end(), base::is_token_char);
-    if (end == s.begin()) return std::nullopt;
-    return static_cast<std::size_t>(end - s.begin());
-  }
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == '"') return i + 1;
-    if (s[i] == '\\' && ++i == s.size()) return std::nullopt;
-    if (!is_visible(s[i]) && !is_blank(s[i])) return std::nullopt;
-  }
-  return std::nullopt;
+  const auto end = std::min(rest.find_first_of("/?"), rest.size());
+  auto authority = read_authority(rest.substr(0, end));
+  if (!authority) return refuse(Refusal::kBadAuthority);
+  return std::pair(std::move(*authority), rest.substr(end));
 }
 
 // Content-Length = 1*DIGIT (RFC 9110 §8.6), of a size that can be counted.
 Parsed<std::uint64_t> read_length(std::string_view value) {
   if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), is_digit)) {
-    return tl::unexpected(kBadRequest);
+    return refuse(Refusal::kBadLength);
   }
   std::uint64_t length = 0;
   for (const char c : value) length = length * 10 + static_cast<std::uint64_t>(c - '0');
@@ -133,115 +98,123 @@ Parsed<bool> read_transfer_codings(const HeaderList& fields) {
       chunked_at = codings;
       return true;
     });
+    if (!listed) return refuse(Refusal::kBadCoding);
     // A line that names no coding frames the body for one reader and not for another (§6.3).
-    if (!listed || codings == before) return tl::unexpected(kBadRequest);
+    if (codings == before) return refuse(Refusal::kEmptyTransferEncoding);
   }
   if (codings == 0) return false;
-  // Without chunked last the body's end cannot be known: the connection cannot go on.
-  if (chunked != 1 || chunked_at != codings) return tl::unexpected(kBadRequest);
-  if (codings > 1) return tl::unexpected(Refusal{501, "501 Not Implemented"});
+  // Without chunked last, and once, the body's end cannot be known: the connection cannot go on.
+  if (chunked > 1) return refuse(Refusal::kChunkedTwice);
+  if (chunked_at != codings) return refuse(Refusal::kNotChunkedLast);
+  if (codings > 1) return refuse(Refusal::kCodingNotImplemented);
   return true;
+}
+
+// ext-val = token / quoted-string (§7.1.1): how many bytes it takes, 0 when it is neither.
+std::size_t extension_value_length(std::string_view s) {
+  const std::size_t token = token_length(s);
+  return token > 0 ? token : read_quoted_string(s).value_or(0);
 }
 
 }  // namespace
 
+Parsed<Target> read_target(std::string_view target, std::string_view method) {
+  // A fragment is for the client alone; a request target carries none (§3.2).
+  if (target.find('#') != npos) return refuse(Refusal::kFragment);
+  if (target == "*") {
+    // The asterisk form is for OPTIONS only (§3.2.4).
+    if (method != "OPTIONS") return refuse(Refusal::kAsteriskNotForOptions);
+    return Target{TargetForm::kAsterisk, std::nullopt, "*", {}};
+  }
+  Target out{TargetForm::kOrigin, std::nullopt, {}, {}};
+  auto rest = target;  // origin-form = absolute-path [ "?" query ] (§3.2.1)
+  if (!target.starts_with('/')) {
+    auto absolute = read_absolute(target);
+    if (!absolute) return refuse(absolute.error());
+    out.form = TargetForm::kAbsolute;
+    out.authority = std::move(absolute->first);
+    rest = absolute->second;
+  }
+  const auto query = rest.find('?');
+  if (query != npos) out.raw_query = rest.substr(query + 1);
+  // The absolute form's empty path is "/" (§3.2.2).
+  const auto path = query == 0 || rest.empty() ? std::string_view("/") : rest.substr(0, query);
+  if (!percent_decode(path, out.path, false)) return refuse(Refusal::kBadEscape);
+  return out;
+}
+
 Parsed<RequestLine> read_request_line(std::string_view line) {
   const auto first = line.find(' ');
   const auto last = line.rfind(' ');
-  if (first == std::string_view::npos || first == last) return tl::unexpected(kBadRequest);
-  RequestLine out{line.substr(0, first), line.substr(first + 1, last - first - 1),
-                  TargetForm::kOrigin, 0};
-  if (!is_token(out.method)) return tl::unexpected(kBadRequest);
-  // A target is printable ASCII: a space, a control or a byte past ASCII may split it
-  // otherwise for another reader (§3.2).
-  if (out.target.empty() || !std::all_of(out.target.begin(), out.target.end(),
-                                         [](char c) { return c >= 0x21 && c <= 0x7e; })) {
-    return tl::unexpected(kBadRequest);
+  const auto method = line.substr(0, first);
+  const auto target = first == last ? std::string_view() : line.substr(first + 1, last - first - 1);
+  if (target.empty() || target.find(' ') != npos) return refuse(Refusal::kBadRequestLine);
+  if (!is_token(method)) return refuse(Refusal::kBadMethod);
+  // A target is printable ASCII: a control or a byte past ASCII may split it otherwise for
+  // another reader (§3.2).
+  if (!std::all_of(target.begin(), target.end(), [](char c) { return c >= 0x21 && c <= 0x7e; })) {
+    return refuse(Refusal::kBadTargetByte);
   }
   const auto version = read_version(line.substr(last + 1));
-  if (!version) return tl::unexpected(version.error());
-  out.version = *version;
-  if (out.target == "*") {
-    // The asterisk form is for OPTIONS only (§3.2.4).
-    if (out.method != "OPTIONS") return tl::unexpected(kBadRequest);
-    out.form = TargetForm::kAsterisk;
-  } else if (out.target.front() != '/') {
-    const auto authority = absolute_authority(out.target);
-    if (!authority || !is_authority(*authority)) return tl::unexpected(kBadRequest);
-    out.form = TargetForm::kAbsolute;
-  }
-  return out;
+  if (!version) return refuse(version.error());
+  auto read = read_target(target, method);
+  if (!read) return refuse(read.error());
+  return RequestLine{method, std::move(*read), *version};
 }
 
 Parsed<Field> read_field_line(std::string_view line) {
   // A line that starts with a blank folds onto the one above (obs-fold, §5.2) or sits before
   // the first field (§2.2): either may be read two ways.
+  if (!line.empty() && is_blank(line.front())) return refuse(Refusal::kFoldedLine);
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return tl::unexpected(kBadRequest);
+  if (colon == npos) return refuse(Refusal::kFieldWithoutColon);
   Field out{line.substr(0, colon), base::trim_blanks(line.substr(colon + 1))};
   // Also refuses a blank before the colon (§5.1).
-  if (!is_token(out.name)) return tl::unexpected(kBadRequest);
+  if (!is_token(out.name)) return refuse(Refusal::kBadFieldName);
   // A control byte in a value (NUL, a bare CR) is invalid and dangerous (RFC 9110 §5.5).
   if (!std::all_of(out.value.begin(), out.value.end(),
                    [](char c) { return is_visible(c) || is_blank(c); })) {
-    return tl::unexpected(kBadRequest);
+    return refuse(Refusal::kBadFieldValue);
   }
   return out;
 }
 
-bool is_authority(std::string_view text) {
-  auto host = text;
-  if (!text.empty() && text.front() == '[') {
-    host = text.substr(0, text.find(']') + 1);
-  } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-    host = text.substr(0, colon);
-  }
-  auto port = text.substr(host.size());
-  if (!port.empty()) {
-    if (port.front() != ':') return false;
-    port.remove_prefix(1);
-  }
-  // An empty host names no host at all: an "http" URI must have one (RFC 9110 §4.2.1).
-  if (host.empty() || !std::all_of(port.begin(), port.end(), is_digit)) return false;
-  return host.front() == '[' ? is_ip_literal(host) : is_reg_name(host);
-}
-
-Parsed<std::string> read_host(const HeaderList& fields, std::string_view target, TargetForm form,
-                              int version) {
+Parsed<Authority> read_host(const HeaderList& fields, const std::optional<Authority>& target,
+                            int version) {
   const std::string* host = nullptr;
   for (const auto& [name, value] : fields) {
     if (!base::iequals(name, "Host")) continue;
     // Two Host lines: two readers may each take another (§3.2).
-    if (host != nullptr) return tl::unexpected(kBadRequest);
+    if (host != nullptr) return refuse(Refusal::kTwoHosts);
     host = &value;
   }
-  if (host == nullptr && version >= 11) {
-    return tl::unexpected(Refusal{400, "400 Bad Request: missing required Host header"});
-  }
-  if (host != nullptr && !is_authority(*host)) return tl::unexpected(kBadRequest);
+  if (host == nullptr && version >= 11) return refuse(Refusal::kMissingHost);
+  std::optional<Authority> named;
+  if (host != nullptr && !(named = read_authority(*host))) return refuse(Refusal::kBadHost);
   // An absolute target names the host itself, and the Host line is ignored (§3.2.2).
-  if (form == TargetForm::kAbsolute) return std::string(*absolute_authority(target));
-  return host != nullptr ? *host : std::string();
+  if (target) return *target;
+  return named.value_or(Authority{});
 }
 
 Parsed<BodyFraming> read_framing(const HeaderList& fields, int version) {
   const auto chunked = read_transfer_codings(fields);
-  if (!chunked) return tl::unexpected(chunked.error());
+  if (!chunked) return refuse(chunked.error());
   const std::string* length = nullptr;
   for (const auto& [name, value] : fields) {
     if (!base::iequals(name, "Content-Length")) continue;
     // Two lengths, even equal ones, are one more way to read the body than one (§6.3).
-    if (length != nullptr) return tl::unexpected(kBadRequest);
+    if (length != nullptr) return refuse(Refusal::kTwoLengths);
     length = &value;
   }
   if (*chunked) {
     // A coding beside a length, or in HTTP/1.0, frames the body two ways (§6.1).
-    if (length != nullptr || version < 11) return tl::unexpected(kBadRequest);
+    if (length != nullptr) return refuse(Refusal::kChunkedWithLength);
+    if (version < 11) return refuse(Refusal::kChunkedInHttp10);
     return BodyFraming{Framing::kChunked, 0};
   }
   if (length == nullptr) return BodyFraming{Framing::kNone, 0};
   const auto bytes = read_length(*length);
-  if (!bytes) return tl::unexpected(bytes.error());
+  if (!bytes) return refuse(bytes.error());
   return BodyFraming{*bytes == 0 ? Framing::kNone : Framing::kLength, *bytes};
 }
 
@@ -258,36 +231,54 @@ bool keeps_alive(const HeaderList& fields, int version) {
   return !close && (version >= 11 || keep_alive);
 }
 
+bool expects_continue(const HeaderList& fields, int version) {
+  const std::string* expect = find_header(fields, "Expect");
+  // An HTTP/1.0 client knows no interim answer (RFC 9110 §15.2).
+  return version >= 11 && expect != nullptr && base::iequals(*expect, "100-continue");
+}
+
 Parsed<std::uint64_t> read_chunk_line(std::string_view line) {
   // chunk-size = 1*HEXDIG, of a size that can be counted.
   std::size_t i = 0;
   std::uint64_t size = 0;
   for (; i < line.size() && base::hex_value(line[i]) >= 0; ++i) {
-    if (size >> 59 != 0) return tl::unexpected(kBadRequest);
+    if (size >> 59 != 0) return refuse(Refusal::kChunkSizeTooLarge);
     size = size * 16 + static_cast<std::uint64_t>(base::hex_value(line[i]));
   }
-  if (i == 0) return tl::unexpected(kBadRequest);
-  // chunk-ext = *( BWS ";" BWS ext-name [ BWS "=" BWS ext-val ] ), ext-val = token /
-  // quoted-string (§7.1.1); read only to be skipped.
+  if (i == 0) return refuse(Refusal::kBadChunkSize);
+  // chunk-ext = *( BWS ";" BWS ext-name [ BWS "=" BWS ext-val ] ) (§7.1.1); read only to be
+  // skipped. Blanks come only before a ';' or around a '=': the line ends in a name or a value.
   auto rest = line.substr(i);
   while (!rest.empty()) {
-    rest = base::trim_blanks(rest);
-    if (rest.empty() || rest.front() != ';') return tl::unexpected(kBadRequest);
-    rest = base::trim_blanks(rest.substr(1));
-    const auto name_end = std::find_if_not(rest.begin(), rest.end(), base::is_token_char);
-    if (name_end == rest.begin()) return tl::unexpected(kBadRequest);
-    rest.remove_prefix(static_cast<std::size_t>(name_end - rest.begin()));
-    const auto after_blanks = base::trim_blanks(rest);
-    if (after_blanks.empty() || after_blanks.front() != '=') continue;
-    rest = base::trim_blanks(after_blanks.substr(1));
-    const auto value = read_extension_value(rest);
-    if (!value) return tl::unexpected(kBadRequest);
-    rest.remove_prefix(*value);
+    rest = skip_blanks(rest);
+    if (rest.empty()) return refuse(Refusal::kBlankEndsChunkLine);
+    if (!rest.starts_with(';')) return refuse(Refusal::kBadChunkExtension);
+    rest = skip_blanks(rest.substr(1));
+    const std::size_t name = token_length(rest);
+    if (name == 0) return refuse(Refusal::kBadChunkExtension);
+    rest.remove_prefix(name);
+    const auto equals = skip_blanks(rest);
+    if (!equals.starts_with('=')) continue;
+    rest = skip_blanks(equals.substr(1));
+    const std::size_t value = extension_value_length(rest);
+    if (value == 0) return refuse(Refusal::kBadChunkExtension);
+    rest.remove_prefix(value);
   }
-  // The trims above also take blanks off the line's end, where chunk-ext allows none: it ends in
-  // a name or a value (§7.1.1).
-  if (!line.empty() && is_blank(line.back())) return tl::unexpected(kBadRequest);
   return size;
+}
+
+std::optional<std::size_t> read_quoted_string(std::string_view text, std::string* value) {
+  if (!text.starts_with('"')) return std::nullopt;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') return i + 1;
+    // quoted-pair = "\" ( HTAB / SP / VCHAR / obs-text ); qdtext is the same bytes but '"'
+    // and '\'. A '\' that ends the text leaves the string unclosed.
+    if (c == '\\' && i + 1 < text.size()) c = text[++i];
+    if (!is_visible(c) && !is_blank(c)) return std::nullopt;
+    if (value != nullptr) value->push_back(c);
+  }
+  return std::nullopt;
 }
 
 }  // namespace morvek::http::detail

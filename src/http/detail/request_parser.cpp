@@ -10,9 +10,6 @@ namespace {
 
 using Kind = ParseEvent::Kind;
 
-constexpr Refusal kTooLongTarget{414, "414 URI Too Long"};
-constexpr Refusal kTooLargeHead{431, "431 Request Header Fields Too Large"};
-
 ParseEvent more(std::size_t taken) { return {Kind::kMore, taken}; }
 
 }  // namespace
@@ -53,10 +50,10 @@ ParseEvent RequestParser::next(std::string_view bytes) {
       return read_chunked(bytes);
     case State::kEnd:
       return {Kind::kEnd};
-    case State::kFault:
+    case State::kRefused:
       break;
   }
-  return fault(kBadRequest.status, kBadRequest.text);
+  return refuse(refusal_);
 }
 
 void RequestParser::reset() {
@@ -67,9 +64,10 @@ void RequestParser::reset() {
   head_.fields = std::move(fields);
 }
 
-ParseEvent RequestParser::fault(int status, std::string_view text) {
-  state_ = State::kFault;
-  return {.kind = Kind::kFault, .status = status, .text = text};
+ParseEvent RequestParser::refuse(Refusal refusal) {
+  state_ = State::kRefused;
+  refusal_ = refusal;
+  return {.kind = Kind::kRefused, .refusal = refusal};
 }
 
 // The head line by line, each taken as soon as it is whole.
@@ -79,9 +77,10 @@ ParseEvent RequestParser::read_head(std::string_view bytes) {
     const bool first = state_ == State::kRequestLine;
     const Line line = read_line(bytes.substr(taken), kMaxHeadLine);
     if (line.state == Line::State::kMore) return more(taken);
-    if (line.state == Line::State::kBroken) return fault(kBadRequest.status, kBadRequest.text);
-    const Refusal too_long = first ? kTooLongTarget : kTooLargeHead;
-    if (line.state == Line::State::kTooLong) return fault(too_long.status, too_long.text);
+    if (line.state == Line::State::kBroken) return refuse(Refusal::kBareLineEnd);
+    if (line.state == Line::State::kTooLong) {
+      return refuse(first ? Refusal::kRequestLineTooLong : Refusal::kFieldLineTooLong);
+    }
     taken += line.text.size() + 2;
     ParseEvent event = head_line(line.text);
     if (event.kind != Kind::kMore) {
@@ -95,15 +94,16 @@ ParseEvent RequestParser::head_line(std::string_view line) {
   if (state_ == State::kRequestLine) {
     // A client may send a stray CRLF after a body; a few are ignored (§2.2).
     if (line.empty()) {
-      if (++empty_lines_ > kMaxLeadingEmptyLines)
-        return fault(kBadRequest.status, kBadRequest.text);
+      if (++empty_lines_ > kMaxLeadingEmptyLines) return refuse(Refusal::kTooManyEmptyLines);
       return more(0);
     }
-    const auto request_line = read_request_line(line);
-    if (!request_line) return fault(request_line.error().status, request_line.error().text);
+    auto request_line = read_request_line(line);
+    if (!request_line) return refuse(request_line.error());
     head_.method = request_line->method;
-    head_.target = request_line->target;
-    head_.form = request_line->form;
+    head_.form = request_line->target.form;
+    head_.path = std::move(request_line->target.path);
+    head_.raw_query = request_line->target.raw_query;
+    target_authority_ = std::move(request_line->target.authority);
     head_.version = request_line->version;
     head_bytes_ = line.size() + 2;
     state_ = State::kFields;
@@ -111,25 +111,25 @@ ParseEvent RequestParser::head_line(std::string_view line) {
   }
   if (line.empty()) return end_of_head();
   head_bytes_ += line.size() + 2;
-  if (head_bytes_ > kMaxHead || head_.fields.size() == kMaxFields) {
-    return fault(kTooLargeHead.status, kTooLargeHead.text);
-  }
+  if (head_bytes_ > kMaxHead) return refuse(Refusal::kHeadTooLarge);
+  if (head_.fields.size() == kMaxFields) return refuse(Refusal::kTooManyFields);
   const auto field = read_field_line(line);
-  if (!field) return fault(field.error().status, field.error().text);
+  if (!field) return refuse(field.error());
   head_.fields.emplace_back(field->name, field->value);
   return more(0);
 }
 
 // What the fields say of the request as a whole: its host, its body, its connection.
 ParseEvent RequestParser::end_of_head() {
-  const auto host = read_host(head_.fields, head_.target, head_.form, head_.version);
-  if (!host) return fault(host.error().status, host.error().text);
-  head_.host = *host;
+  auto authority = read_host(head_.fields, target_authority_, head_.version);
+  if (!authority) return refuse(authority.error());
+  head_.authority = std::move(*authority);
   const auto framing = read_framing(head_.fields, head_.version);
-  if (!framing) return fault(framing.error().status, framing.error().text);
+  if (!framing) return refuse(framing.error());
   head_.framing = framing->framing;
   head_.length = framing->length;
   head_.keep_alive = keeps_alive(head_.fields, head_.version);
+  head_.expects_continue = expects_continue(head_.fields, head_.version);
   remaining_ = head_.length;
   switch (head_.framing) {
     case Framing::kNone:
@@ -168,21 +168,20 @@ ParseEvent RequestParser::read_chunked(std::string_view bytes) {
     }
     if (state_ == State::kChunkEnd) {
       if (rest.size() < 2) {
-        if (!rest.empty() && rest[0] != '\r') return fault(kBadRequest.status, kBadRequest.text);
+        if (!rest.empty() && rest[0] != '\r') return refuse(Refusal::kChunkDataNotEnded);
         return more(taken);
       }
-      if (!rest.starts_with("\r\n")) return fault(kBadRequest.status, kBadRequest.text);
+      if (!rest.starts_with("\r\n")) return refuse(Refusal::kChunkDataNotEnded);
       taken += 2;
       state_ = State::kChunkLine;
       continue;
     }
     const Line line = read_line(rest, kMaxChunkLine);
     if (line.state == Line::State::kMore) return more(taken);
-    if (line.state == Line::State::kBroken) return fault(kBadRequest.status, kBadRequest.text);
+    if (line.state == Line::State::kBroken) return refuse(Refusal::kBareLineEnd);
     const bool trailer = state_ == State::kTrailers;
     if (line.state == Line::State::kTooLong) {
-      const Refusal refusal = trailer ? kTooLargeHead : kBadRequest;
-      return fault(refusal.status, refusal.text);
+      return refuse(trailer ? Refusal::kTrailerLineTooLong : Refusal::kChunkLineTooLong);
     }
     taken += line.text.size() + 2;
     ParseEvent event = trailer ? trailer_line(line.text) : chunk_line(line.text);
@@ -196,7 +195,7 @@ ParseEvent RequestParser::read_chunked(std::string_view bytes) {
 // chunk = chunk-size [ chunk-ext ] CRLF chunk-data CRLF; last-chunk = 1*"0" [ chunk-ext ] CRLF.
 ParseEvent RequestParser::chunk_line(std::string_view line) {
   const auto size = read_chunk_line(line);
-  if (!size) return fault(size.error().status, size.error().text);
+  if (!size) return refuse(size.error());
   remaining_ = *size;
   state_ = *size == 0 ? State::kTrailers : State::kChunkData;
   return more(0);
@@ -208,9 +207,9 @@ ParseEvent RequestParser::trailer_line(std::string_view line) {
     state_ = State::kEnd;
     return {Kind::kEnd};
   }
-  if (++trailers_ > kMaxFields) return fault(kTooLargeHead.status, kTooLargeHead.text);
+  if (++trailers_ > kMaxFields) return refuse(Refusal::kTooManyTrailers);
   const auto field = read_field_line(line);
-  if (!field) return fault(field.error().status, field.error().text);
+  if (!field) return refuse(field.error());
   return more(0);
 }
 

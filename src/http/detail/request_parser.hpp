@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/authority.hpp"
+#include "http/detail/refusal.hpp"
 #include "http/request.hpp"
 
 namespace morvek::http::detail {
@@ -27,33 +30,34 @@ enum class Framing { kNone, kLength, kChunked };
 // The form of a request target (RFC 9112 §3.2).
 enum class TargetForm { kOrigin, kAbsolute, kAsterisk };
 
-// A request's head as read, before its target is decoded.
+// A request's head as read, its target decoded.
 struct RequestHead {
   std::string method;
-  std::string target;  // as sent
   TargetForm form = TargetForm::kOrigin;
-  int version = 11;  // 10 or 11; a later HTTP/1 minor version is read as 11
+  std::string path;       // percent-decoded; "*" for the asterisk form
+  std::string raw_query;  // after '?', undecoded
+  int version = 11;       // 10 or 11; a later HTTP/1 minor version is read as 11
   HeaderList fields;
-  std::string host;  // the authority the request is for; "" when an HTTP/1.0 request names none
+  Authority authority;  // the request is for; empty when an HTTP/1.0 request names none
   Framing framing = Framing::kNone;
   std::uint64_t length = 0;  // of the body, when framed by Content-Length
   bool keep_alive = true;
+  bool expects_continue = false;  // the client waits for 100 Continue before its body
 };
 
 // What the parser found in the bytes it was given.
 struct ParseEvent {
   enum class Kind {
-    kMore,   // nothing more to read until more bytes arrive
-    kHead,   // a whole head: RequestParser::head()
-    kBody,   // a piece of the body: `body`
-    kEnd,    // the end of the request, body and trailers included
-    kFault,  // the request is refused with `status` and `text`; nothing more is read
+    kMore,     // nothing more to read until more bytes arrive
+    kHead,     // a whole head: RequestParser::head()
+    kBody,     // a piece of the body: `body`
+    kEnd,      // the end of the request, body and trailers included
+    kRefused,  // the request is refused for `refusal`; nothing more is read
   };
   Kind kind = Kind::kMore;
   std::size_t taken = 0;  // how many of the given bytes the parser is done with
   std::string_view body;  // kBody: the piece, the first bytes of those given
-  int status = 0;         // kFault
-  std::string_view text;  // kFault: the refusal's text
+  Refusal refusal{};      // kRefused
 };
 
 // Reads one request after another from a connection's bytes.
@@ -78,7 +82,7 @@ class RequestParser {
     kChunkEnd,
     kTrailers,
     kEnd,
-    kFault
+    kRefused
   };
   struct Line;
 
@@ -90,7 +94,7 @@ class RequestParser {
   ParseEvent end_of_head();
   ParseEvent chunk_line(std::string_view line);
   ParseEvent trailer_line(std::string_view line);
-  ParseEvent fault(int status, std::string_view text);
+  ParseEvent refuse(Refusal refusal);
 
   State state_ = State::kRequestLine;
   RequestHead head_;
@@ -98,7 +102,9 @@ class RequestParser {
   std::size_t head_bytes_ = 0;   // of the head so far
   std::size_t empty_lines_ = 0;  // before the request line
   std::size_t trailers_ = 0;
-  std::uint64_t remaining_ = 0;  // of the body or the current chunk
+  std::uint64_t remaining_ = 0;                // of the body or the current chunk
+  std::optional<Authority> target_authority_;  // named by an absolute target
+  Refusal refusal_{};                          // once refused
 };
 
 }  // namespace morvek::http::detail
