@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "base/freed_memory.hpp"
-#include "site/routes.hpp"
+#include "site/start.hpp"
 
 int main() {
   using morvek::site::StartFailure;

@@ -152,7 +152,7 @@ TEST(ExchangeMemoryTest, ABodyPastItsFairShareMustKeepComing) {
   large.feed(std::string(morvek::http::detail::kCrawlBytes, 'v'));
   EXPECT_EQ(large.exchange.deadline(), large.clock.now() + large.limits.crawl);
   large.clock.advance(large.limits.crawl);
-  EXPECT_TRUE(large.exchange.expired());
+  EXPECT_TRUE(large.exchange.close_if_expired());
   crawling.reset();  // as its connection ends
   EXPECT_LE(budget.usage().held, kFairShare) << "only the small body's share is left";
 }

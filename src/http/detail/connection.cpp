@@ -272,7 +272,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_timer() {
     timer_armed_ = false;
     if (deadline_ == Instant::max()) return;
-    const bool over = lingering_ ? machine_clock().now() >= deadline_ : exchange_.expired();
+    const bool over =
+        lingering_ ? machine_clock().now() >= deadline_ : exchange_.close_if_expired();
     if (!over) return set_deadline(lingering_ ? deadline_ : exchange_.deadline());
     error_code ignored;
     socket_.cancel(ignored);

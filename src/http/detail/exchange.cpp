@@ -90,7 +90,7 @@ void Exchange::client_gone() {
   if (client_gone_) client_gone_->cancel();
 }
 
-bool Exchange::expired() {
+bool Exchange::close_if_expired() {
   if (deadline_ == Instant::max() || clock_.now() < deadline_) return false;
   phase_ = Phase::kClosed;
   deadline_ = Instant::max();

@@ -91,9 +91,9 @@ class Exchange {
 
   // When the wait for the client runs out; Instant::max() while nothing waits on it.
   [[nodiscard]] Instant deadline() const { return deadline_; }
-  // Whether the wait is past its deadline by the clock: the connection then ends at once,
-  // with no answer.
-  [[nodiscard]] bool expired();
+  // Closes the exchange when its wait is past the deadline by the clock, and says whether it
+  // did: the connection then ends at once, with no answer.
+  [[nodiscard]] bool close_if_expired();
 
  private:
   enum class Phase { kHead, kContinue, kBody, kWorking, kSending, kClosed };

@@ -34,7 +34,7 @@ class Driver {
   // The client waits: past the exchange's deadline, the connection ends there.
   bool wait(std::chrono::milliseconds pause) {
     clock_.advance(pause);
-    if (!exchange_.expired()) return true;
+    if (!exchange_.close_if_expired()) return true;
     out_.timed_out = true;
     return false;
   }
