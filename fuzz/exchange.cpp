@@ -27,7 +27,7 @@ using morvek::http::Pace;
 using morvek::http::Request;
 using morvek::http::ResponseWriter;
 using morvek::http::Route;
-using morvek::http::testing::Replay;
+using morvek::testing::Replay;
 
 // The site, with the routes that would wait on an Ollama server answered in place instead.
 const morvek::http::Dispatch& site() {
@@ -63,10 +63,10 @@ void check_well_formed(const Replay& replay) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const Replay whole = morvek::http::testing::replay(site(), bytes);
+  const Replay whole = morvek::testing::replay(site(), bytes);
   check_well_formed(whole);
   FUZZ_CHECK(whole.answers() <= morvek::fuzz::strict_request_count(bytes));
-  const Replay split = morvek::http::testing::replay(site(), bytes, 7);
+  const Replay split = morvek::testing::replay(site(), bytes, 7);
   FUZZ_CHECK(split.answers() == whole.answers());
   for (std::size_t i = 0; i < whole.sent.size(); ++i) {
     const std::string_view a = whole.sent[i].head, b = split.sent[i].head;

@@ -27,7 +27,7 @@ using morvek::http::detail::Reserve;
 using morvek::http::detail::Send;
 using morvek::http::detail::Step;
 using morvek::http::detail::TimeLimits;
-using morvek::http::testing::TestClock;
+using morvek::testing::TestClock;
 
 // Answers with the length of the field "f", or the method for a request without one.
 const Route kRoute{[](ResponseWriter& w, const Request& r) {

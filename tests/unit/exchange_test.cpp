@@ -38,9 +38,9 @@ using morvek::http::detail::refusal_status;
 using morvek::http::detail::refusal_text;
 using morvek::http::detail::Step;
 using morvek::http::detail::TimeLimits;
-using morvek::http::testing::Client;
-using morvek::http::testing::Replay;
-using morvek::http::testing::TestClock;
+using morvek::testing::Client;
+using morvek::testing::Replay;
+using morvek::testing::TestClock;
 using namespace std::chrono_literals;
 using R = morvek::http::detail::Refusal;
 
@@ -464,7 +464,7 @@ TEST_P(FramingTest, AnswersOnlyWhatIsFramedOneWay) {
   const FramingCase& c = GetParam();
   // Whole, and as a client sending a few bytes at a time would: the same answers.
   for (const std::size_t read_size : {std::string::npos, std::size_t{3}}) {
-    const Replay replay = morvek::http::testing::replay(echo(), c.bytes, read_size);
+    const Replay replay = morvek::testing::replay(echo(), c.bytes, read_size);
     std::vector<int> statuses;
     for (const auto& sent : replay.sent) statuses.push_back(std::stoi(sent.head.substr(9, 3)));
     EXPECT_EQ(statuses, c.statuses) << "reads of " << read_size;
@@ -486,8 +486,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FramingTest, testing::ValuesIn(kFramingCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST(FramingTest, OptionsAsteriskIsAnsweredByTheServerWithAnEmptyBody) {
-  const Replay replay =
-      morvek::http::testing::replay(echo(), "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n");
+  const Replay replay = morvek::testing::replay(echo(), "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_EQ(replay.sent.size(), 1u);
   EXPECT_TRUE(replay.sent[0].head.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_NE(replay.sent[0].head.find("\r\nContent-Length: 0\r\n"), std::string::npos);
@@ -495,7 +494,7 @@ TEST(FramingTest, OptionsAsteriskIsAnsweredByTheServerWithAnEmptyBody) {
 }
 
 TEST(FramingTest, ALaterMinorVersionIsAnsweredAsHttp11) {
-  const Replay replay = morvek::http::testing::replay(echo(), "GET / HTTP/1.9\r\nHost: h\r\n\r\n");
+  const Replay replay = morvek::testing::replay(echo(), "GET / HTTP/1.9\r\nHost: h\r\n\r\n");
   ASSERT_EQ(replay.sent.size(), 1u);
   EXPECT_TRUE(replay.sent[0].head.starts_with("HTTP/1.1 200 OK\r\n"));
 }
@@ -535,7 +534,7 @@ class TimeLimitTest : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(TimeLimitTest, ClosesOnlyAWaitWithoutProgress) {
   const TimeCase& c = GetParam();
-  const Replay replay = morvek::http::testing::replay(echo(), c.client, TimeLimits{});
+  const Replay replay = morvek::testing::replay(echo(), c.client, TimeLimits{});
   EXPECT_EQ(replay.answers(), c.answers);
   EXPECT_EQ(replay.timed_out, c.timed_out);
 }
@@ -628,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The server's own fields follow the handler's: its sniffed type, the date of the clock it runs
 // on (the driver's starts a day after the epoch), the length.
 TEST(ExchangeTest, AnAnswerIsDatedByItsClockAfterTheHandlersFields) {
-  const Replay replay = morvek::http::testing::replay(echo(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  const Replay replay = morvek::testing::replay(echo(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_EQ(replay.sent.size(), 1u);
   EXPECT_EQ(replay.sent[0].head,
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -638,7 +637,7 @@ TEST(ExchangeTest, AnAnswerIsDatedByItsClockAfterTheHandlersFields) {
 
 TEST(ExchangeTest, HeadIsAnsweredByTheHeadAloneAndKeepsTheConnection) {
   const Replay replay =
-      morvek::http::testing::replay(echo(), "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n" + kGet);
+      morvek::testing::replay(echo(), "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n" + kGet);
   ASSERT_EQ(replay.sent.size(), 2u);
   EXPECT_NE(replay.sent[0].head.find("Content-Length: 11\r\n"), std::string::npos);
   EXPECT_EQ(replay.sent[0].body, "");
@@ -703,7 +702,7 @@ TEST_P(PulledBodyTest, IsFramedForTheVersionAndWhole) {
   // Taken by a slow client too, a little at a time: the same bytes.
   for (const std::size_t take : {std::size_t{1} << 30, std::size_t{1000}}) {
     Client client{.pieces = {{c.request}}, .take_size = take};
-    const Replay replay = morvek::http::testing::replay(dispatch, client);
+    const Replay replay = morvek::testing::replay(dispatch, client);
     const std::string bytes = replay.bytes();
     const auto head_end = bytes.find("\r\n\r\n") + 4;
     const std::string head = bytes.substr(0, head_end);
@@ -758,7 +757,7 @@ TEST(PulledBodyTest, APullThatFailsEndsTheConnectionWithTheBodyUnfinished) {
   const PulledPage page{3, 1};
   const Route route = page.route();
   const Dispatch dispatch = [&](const Request&) -> const Route& { return route; };
-  const Replay replay = morvek::http::testing::replay(dispatch, kGet + kGet);
+  const Replay replay = morvek::testing::replay(dispatch, kGet + kGet);
   EXPECT_TRUE(replay.closed);
   EXPECT_EQ(replay.answers(), 1u);
   const std::string bytes = replay.bytes();

@@ -10,15 +10,16 @@
 #include "http/memory_budget.hpp"
 #include "http/testing/test_clock.hpp"
 
-namespace morvek::http::testing {
+namespace morvek::testing {
 namespace {
 
-using namespace detail;
+using namespace http;
+using namespace http::detail;
 
 // Plays the client's side of each step; none when the connection has ended.
 class Driver {
  public:
-  Driver(const Dispatch& dispatch, const Client& client, const TimeLimits& limits)
+  Driver(const http::Dispatch& dispatch, const Client& client, const TimeLimits& limits)
       : client_(client), exchange_(dispatch, limits, clock_, budget_) {}
 
   Replay run() {
@@ -112,12 +113,12 @@ std::size_t Replay::answers() const {
   }));
 }
 
-Replay replay(const Dispatch& dispatch, const Client& client, const TimeLimits& limits) {
+Replay replay(const http::Dispatch& dispatch, const Client& client, const TimeLimits& limits) {
   return Driver(dispatch, client, limits).run();
 }
 
-Replay replay(const Dispatch& dispatch, std::string_view bytes, std::size_t read_size) {
+Replay replay(const http::Dispatch& dispatch, std::string_view bytes, std::size_t read_size) {
   return replay(dispatch, Client{.pieces = {{bytes}}, .read_size = read_size});
 }
 
-}  // namespace morvek::http::testing
+}  // namespace morvek::testing

@@ -10,7 +10,7 @@
 #include "http/detail/exchange.hpp"
 #include "http/handler.hpp"
 
-namespace morvek::http::testing {
+namespace morvek::testing {
 
 // What a client does on one connection: what it sends, when, and how fast it takes the answers.
 struct Client {
@@ -46,11 +46,11 @@ struct Replay {
 
 // Runs one connection's exchange for the client, in memory and on the calling thread, on a
 // clock of its own: memory granted at once, every handler run in place.
-[[nodiscard]] Replay replay(const Dispatch& dispatch, const Client& client,
-                            const detail::TimeLimits& limits = {});
+[[nodiscard]] Replay replay(const http::Dispatch& dispatch, const Client& client,
+                            const http::detail::TimeLimits& limits = {});
 
 // The client that sends the bytes in reads of at most read_size, at once, then ends.
-[[nodiscard]] Replay replay(const Dispatch& dispatch, std::string_view bytes,
+[[nodiscard]] Replay replay(const http::Dispatch& dispatch, std::string_view bytes,
                             std::size_t read_size = std::numeric_limits<std::size_t>::max());
 
-}  // namespace morvek::http::testing
+}  // namespace morvek::testing

@@ -4,19 +4,19 @@
 
 #include "http/detail/clock.hpp"
 
-namespace morvek::http::testing {
+namespace morvek::testing {
 
 // A clock that moves only when told, so that a test of a time limit takes no time.
-class TestClock final : public detail::Clock {
+class TestClock final : public http::detail::Clock {
  public:
-  [[nodiscard]] detail::Instant now() const override { return now_; }
+  [[nodiscard]] http::detail::Instant now() const override { return now_; }
   [[nodiscard]] std::chrono::system_clock::time_point date() const override {
     return std::chrono::system_clock::time_point(now_.time_since_epoch());
   }
   void advance(std::chrono::milliseconds by) { now_ += by; }
 
  private:
-  detail::Instant now_{std::chrono::hours(24)};
+  http::detail::Instant now_{std::chrono::hours(24)};
 };
 
-}  // namespace morvek::http::testing
+}  // namespace morvek::testing
