@@ -181,7 +181,7 @@ struct Transfer {
   // Why a callback failed; nothing may be thrown through curl's C frames.
   std::optional<std::string> callback_failure;
   // Why the answer is not taken (a coding, a bound, this program's own address).
-  std::optional<std::string> refusal;
+  std::optional<std::string> declined;
 
   void begin_hop() {
     head = ResponseHead{};
@@ -194,8 +194,8 @@ struct Transfer {
   }
 
   // Ends the transfer for the reason given; returns what tells curl to stop.
-  std::size_t refuse(std::string why) {
-    refusal = std::move(why);
+  std::size_t decline(std::string why) {
+    declined = std::move(why);
     stopped = true;
     return 0;
   }
@@ -271,21 +271,21 @@ std::optional<std::string> other_coding(std::string_view list, std::string_view 
   return std::nullopt;
 }
 
-std::string transfer_coding_refused(std::string_view coding) {
+std::string transfer_coding_declined(std::string_view coding) {
   return fmt::format("the answer uses the transfer coding \"{}\", which is not read", coding);
 }
 
-std::string compression_refused(std::string_view coding) {
+std::string compression_declined(std::string_view coding) {
   return fmt::format("the answer is compressed as \"{}\", which was not asked for", coding);
 }
 
 // Why a header line makes the answer one that is not taken: only chunked framing is read,
 // and nothing is decompressed that was not asked for (a small body can unpack to gigabytes).
-std::optional<std::string> coding_fault(std::string_view line) {
+std::optional<std::string> coding_declined(std::string_view line) {
   if (const auto value = field_value(line, "transfer-encoding")) {
-    if (auto coding = other_coding(*value, "chunked")) return transfer_coding_refused(*coding);
+    if (auto coding = other_coding(*value, "chunked")) return transfer_coding_declined(*coding);
   } else if (const auto encoded = field_value(line, "content-encoding")) {
-    if (auto coding = other_coding(*encoded, "identity")) return compression_refused(*coding);
+    if (auto coding = other_coding(*encoded, "identity")) return compression_declined(*coding);
   }
   return std::nullopt;
 }
@@ -298,22 +298,22 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   t.head_bytes += line.size();
-  if (line.size() > kMaxHeadLineBytes) return t.refuse(head_line_too_long());
+  if (line.size() > kMaxHeadLineBytes) return t.decline(head_line_too_long());
   if (t.head_bytes > kMaxHeadBytes) {
-    return t.refuse(fmt::format("the answer's head is longer than {} KiB", kMaxHeadBytes / 1024));
+    return t.decline(fmt::format("the answer's head is longer than {} KiB", kMaxHeadBytes / 1024));
   }
   if (line.rfind("HTTP/", 0) == 0) {
     // Every answer of the hop starts here: interim 1xx ones come before the final one.
     if (!read_status_line(line, t.head)) {
-      return t.refuse("not an HTTP answer: its status code is not three digits");
+      return t.decline("not an HTTP answer: its status code is not three digits");
     }
     t.head_complete = false;
     t.has_location = false;
   } else if ((line == "\r\n" || line == "\n") && t.head.status >= 200) {
     t.head_complete = true;
     t.redirecting = t.has_location && is_redirect(t.head.status);
-  } else if (auto fault = coding_fault(line)) {
-    return t.refuse(std::move(*fault));
+  } else if (auto why = coding_declined(line)) {
+    return t.decline(std::move(*why));
   } else if (field_value(line, "location")) {
     t.has_location = true;
   }
@@ -336,7 +336,7 @@ int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int) 
   const std::uint16_t own = own_port.load();
   if (own != 0 && peer_port == own &&
       (is_this_machine(peer_ip) || std::string_view(peer_ip) == local_ip)) {
-    t.refuse(fmt::format("port {} of this machine is morvek itself, not an Ollama server", own));
+    t.decline(fmt::format("port {} of this machine is morvek itself, not an Ollama server", own));
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;
@@ -381,9 +381,9 @@ std::string with_detail(std::string_view what, const char* detail) {
   return fmt::format("{}: {}", what, detail);
 }
 
-// The same refusal when curl made it first, as newer versions do for a transfer coding they
+// The same words when curl declined it first, as newer versions do for a transfer coding they
 // were not asked to decode: "Unsolicited Transfer-Encoding (gzip) found".
-std::string curl_coding_refusal(const char* detail) {
+std::string curl_coding_declined(const char* detail) {
   const std::string_view text(detail);
   const auto open = text.find('(');
   const auto close = text.find(')', open);
@@ -391,8 +391,8 @@ std::string curl_coding_refusal(const char* detail) {
     return with_detail("the answer's coding is not read", detail);
   }
   const std::string_view coding = text.substr(open + 1, close - open - 1);
-  return text.find("Transfer-Encoding") != std::string_view::npos ? transfer_coding_refused(coding)
-                                                                  : compression_refused(coding);
+  return text.find("Transfer-Encoding") != std::string_view::npos ? transfer_coding_declined(coding)
+                                                                  : compression_declined(coding);
 }
 
 // A short human account of a failed transfer.
@@ -451,7 +451,7 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
       if (std::strstr(detail, "HTTP/0.9") != nullptr) return "not an HTTP answer";
       return with_detail("not an HTTP answer", detail);
     case CURLE_OUT_OF_MEMORY:
-      // curl refuses a header line past its own bound, longer than ours, in these words; older
+      // curl declines a header line past its own bound, longer than ours, in these words; older
       // versions with none, while the head is being read.
       if (std::strncmp(detail, "Rejected", 8) == 0 ||
           (detail[0] == '\0' && !transfer.connecting && !transfer.head_complete)) {
@@ -464,7 +464,7 @@ std::string describe(CURLcode code, CURL* easy, const char* detail, const Client
       return with_detail("too large", detail);
 #endif
     case CURLE_BAD_CONTENT_ENCODING:
-      return curl_coding_refusal(detail);
+      return curl_coding_declined(detail);
     case CURLE_URL_MALFORMAT:
       return with_detail("malformed URL", detail);
     case CURLE_SSL_CONNECT_ERROR:
@@ -658,7 +658,7 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   if (request.method != "GET" && request.method != "POST") {
     return tl::unexpected(fail("unsupported method"));
   }
-  if (auto fault = url_fault(request.url)) return tl::unexpected(fail(*fault));
+  if (auto why = url_problem(request.url)) return tl::unexpected(fail(*why));
 
   const HandleLease lease;
   CURL* const easy = lease.handles.easy;
@@ -679,8 +679,8 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
     }
     ended = run_transfer(lease.handles, cancel);
     if (!ended) return cancelled_result(transfer, fail("cancelled"));
-    if (transfer.refusal && !transfer.head_delivered)
-      return tl::unexpected(fail(*transfer.refusal));
+    if (transfer.declined && !transfer.head_delivered)
+      return tl::unexpected(fail(*transfer.declined));
     if (!transfer.redirecting) break;
     auto next = next_hop(easy, url, redirects, request.api_path);
     if (!next) return tl::unexpected(fail(next.error().text()));
@@ -708,8 +708,8 @@ base::Result<ClientResult> perform(const ClientRequest& request, const HeadCallb
   if (!transfer.head_delivered) transfer.deliver_head();
   ClientResult result;
   result.head = transfer.head;
-  if (transfer.refusal) {
-    result.body_error = fail(*transfer.refusal);
+  if (transfer.declined) {
+    result.body_error = fail(*transfer.declined);
   } else if (transfer.callback_failure) {
     result.body_error = fail("the answer could not be taken in: " + *transfer.callback_failure);
   } else if (!ended_as_asked) {

@@ -39,7 +39,7 @@ std::optional<Origin> origin_of(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> url_fault(std::string_view url) {
+std::optional<std::string> url_problem(std::string_view url) {
   for (const char c : url) {
     if (c == ' ') return "the URL holds a space";
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {

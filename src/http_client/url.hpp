@@ -8,7 +8,7 @@ namespace morvek::http_client {
 
 // What is wrong with this URL for the client, or nothing when it is an http or https URL
 // with a host and without spaces or control bytes. Nothing is guessed.
-[[nodiscard]] std::optional<std::string> url_fault(std::string_view url);
+[[nodiscard]] std::optional<std::string> url_problem(std::string_view url);
 
 // The URL of path (which begins with "/") on the server at base: base with its
 // trailing slashes dropped, then path. "http://h:11434/" and "http://h:11434"

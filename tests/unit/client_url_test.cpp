@@ -16,7 +16,7 @@ struct UrlCase {
 class UrlRefusalTest : public testing::TestWithParam<UrlCase> {};
 
 TEST_P(UrlRefusalTest, AcceptsOnlyHttpUrlsWithHost) {
-  const auto got = morvek::http_client::url_fault(GetParam().url);
+  const auto got = morvek::http_client::url_problem(GetParam().url);
   if (GetParam().refusal) {
     EXPECT_EQ(got, std::optional<std::string>(*GetParam().refusal));
   } else {
