@@ -38,14 +38,6 @@ void append_chunk_size(std::string& out, std::size_t size) {
   out.append(digits.data(), end).append("\r\n");
 }
 
-// Empties a request for the connection's next one, keeping the storage of its fields.
-void clear_request(Request& request) {
-  HeaderList headers = std::move(request.headers);
-  headers.clear();
-  request = Request{};
-  request.headers = std::move(headers);
-}
-
 }  // namespace
 
 Step Exchange::start() { return next_request(); }
@@ -124,8 +116,8 @@ void Exchange::count_crawl(std::size_t n) {
   crawl_from_ = clock_.now();
 }
 
-// What the connection holds because of its request: the read buffer, the head read so far (the
-// fields' storage of this and the last request included), the body kept.
+// What the connection holds because of its request: the read buffer, the head read so far (its
+// fields, being read or handed on), the body kept.
 std::size_t Exchange::holding() const {
   const HeaderList& parsing = parser_.head().fields;
   const std::size_t slots = parsing.capacity() + request_.headers.capacity();
@@ -205,7 +197,7 @@ Step Exchange::read_into() {
 Step Exchange::next_request() {
   phase_ = Phase::kHead;
   parser_.reset();
-  clear_request(request_);
+  request_ = Request{};
   answer_ = ResponseWriter{};
   body_out_ = {};
   piece_ = std::string();  // a pulled body's buffer is not kept for idle connections
@@ -252,7 +244,7 @@ Step Exchange::begin_request() {
   request_.path = std::move(head.path);
   request_.raw_query = std::move(head.raw_query);
   request_.authority = std::move(head.authority);
-  request_.headers.swap(head.fields);  // each keeps its storage for the next request
+  request_.headers = std::move(head.fields);
   keep_alive_ = head.keep_alive;
   if (head.framing == Framing::kNone) return handle();
   if (!head.expects_continue) return start_body();

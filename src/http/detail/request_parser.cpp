@@ -56,13 +56,7 @@ ParseEvent RequestParser::next(std::string_view bytes) {
   return refuse(refusal_);
 }
 
-void RequestParser::reset() {
-  // The fields' storage serves the connection's next request too.
-  HeaderList fields = std::move(head_.fields);
-  fields.clear();
-  *this = RequestParser();
-  head_.fields = std::move(fields);
-}
+void RequestParser::reset() { *this = RequestParser(); }
 
 ParseEvent RequestParser::refuse(Refusal refusal) {
   state_ = State::kRefused;
