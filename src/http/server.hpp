@@ -27,7 +27,8 @@ struct ServerOptions {
   // may also watch.
   std::shared_ptr<MemoryBudget> memory = std::make_shared<MemoryBudget>(kMemoryBudget);
   // Threads that run the connections' I/O, one loop each, taking connections in turn (at
-  // least one). Two keep "/" at 1.25x nginx or more, on two processors and on all.
+  // least one). Two keep "/" at 1.25x nginx or more on two processors and on all
+  // (bench/http_load.sh); one does not.
   std::size_t io_threads = 2;
   // The bounded pool on which the handlers of routes that may block run.
   WorkerPool::Options workers;
