@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The server core under load, on this machine, in one run:
 #   1. wrk -t2 -c64 -d10s on "/" against morvek, the least server (bench/least-server.c:
-#      one epoll loop per thread replaying morvek's own answer bytes, each connection on the
-#      loop of the processor its packets come in on, as morvek places them: the least work any
-#      server can do) and nginx serving the same bytes, ROUNDS (default 5) times each, in
+#      one epoll loop per processor replaying morvek's own answer bytes, each connection on the
+#      loop of the processor its packets come in on: the least work any server can do, placed
+#      as well as can be) and nginx serving the same bytes, ROUNDS (default 5) times each, in
 #      alternation; then the medians over the rounds of morvek's rate over each, and of each
 #      server's own CPU time per request (wrk shares the cores: a server that spends less
 #      leaves wrk more);

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/detail/connection.hpp"
-#include "http/detail/incoming_cpu.hpp"
 #include "http/detail/listener.hpp"
 
 namespace morvek::http {
@@ -67,22 +67,11 @@ net::steady_timer::duration accept_pause_for(const boost::system::error_code& ec
 
 void accept_next(State& s);
 
+// The loops take connections in turn, each accepted straight into its own.
 net::io_context& next_in_turn(State& s) {
   net::io_context& loop = *s.loops[s.next_loop];
   s.next_loop = (s.next_loop + 1) % s.running_loops;
   return loop;
-}
-
-// Where the system tells the processor a connection's packets come in on, the loop of that
-// number serves it: a client's connections then share one loop, whose thread the scheduler
-// keeps on the client's processor, and a request wakes no other processor. Elsewhere the
-// loops take connections in turn, each accepted straight into its own.
-tcp::socket to_its_loop(State& s, tcp::socket socket) {
-  if (!detail::kTellsIncomingCpu) return socket;
-  const auto cpu = detail::incoming_cpu(socket);
-  net::io_context& loop = cpu ? *s.loops[*cpu % s.running_loops] : next_in_turn(s);
-  if (&loop == s.loops[0].get()) return socket;  // accepted on the first loop
-  return detail::move_to_loop(loop, std::move(socket));
 }
 
 void on_accept(State& s, const boost::system::error_code& ec, tcp::socket socket) {
@@ -95,7 +84,7 @@ void on_accept(State& s, const boost::system::error_code& ec, tcp::socket socket
   }
   if (!ec) {
     try {
-      detail::serve_connection(to_its_loop(s, std::move(socket)), s.context);
+      detail::serve_connection(std::move(socket), s.context);
       return accept_next(s);
     } catch (const std::bad_alloc&) {
       // The connection is dropped; accepting rests like on any shortage.
@@ -109,10 +98,10 @@ void on_accept(State& s, const boost::system::error_code& ec, tcp::socket socket
 }
 
 void accept_next(State& s) {
-  net::io_context& loop = detail::kTellsIncomingCpu ? *s.loops[0] : next_in_turn(s);
-  s.acceptor->async_accept(loop, [&s](const boost::system::error_code& ec, tcp::socket socket) {
-    on_accept(s, ec, std::move(socket));
-  });
+  s.acceptor->async_accept(next_in_turn(s),
+                           [&s](const boost::system::error_code& ec, tcp::socket socket) {
+                             on_accept(s, ec, std::move(socket));
+                           });
 }
 
 // Runs the I/O loop; a handler that throws (out of memory) costs only its own work.
@@ -124,12 +113,6 @@ void run_io(net::io_context& io) {
     } catch (const std::exception&) {
     }
   }
-}
-
-std::size_t io_thread_count(std::size_t wanted) {
-  if (wanted != 0) return wanted;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
 }
 
 // Starts a thread for each loop past the first; returns the threads started.
@@ -159,7 +142,7 @@ Server::~Server() { stop(); }
 base::Result<std::unique_ptr<Server>> Server::listen(std::uint16_t port, Dispatch dispatch,
                                                      ServerOptions options) {
   auto state = std::make_unique<State>(std::move(dispatch), std::move(options));
-  for (std::size_t i = 0; i < io_thread_count(state->options.io_threads); ++i) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(state->options.io_threads, 1); ++i) {
     state->loops.push_back(std::make_unique<net::io_context>(1));
   }
   auto acceptor = detail::open_listener(*state->loops[0], port, state->options.loopback_only);

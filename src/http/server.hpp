@@ -26,8 +26,10 @@ struct ServerOptions {
   // The memory that requests may make the server hold across all connections; one the caller
   // may also watch.
   std::shared_ptr<MemoryBudget> memory = std::make_shared<MemoryBudget>(kMemoryBudget);
-  // Threads that run the connections' I/O; 0 is one per core.
-  std::size_t io_threads = 0;
+  // Threads that run the connections' I/O, one loop each, taking connections in turn (at
+  // least one). Two keep "/" at 1.25x nginx or more on two processors and on all
+  // (bench/http_load.sh); one does not.
+  std::size_t io_threads = 2;
   // The bounded pool on which the handlers of routes that may block run.
   WorkerPool::Options workers;
   // Listen on IPv4 loopback alone, which no other machine reaches, instead of every interface.
