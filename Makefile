@@ -65,11 +65,14 @@ bench-deps:
 	@scripts/install-deps --bench
 
 # The benchmarks of bench/, built into build-bench: the generation stream, the server
-# core under load beside nginx, memory under a flood of large forms and under what a client can
-# make the server hold (large prompts, endless heads, crawling posts), then a long history viewed.
+# core under load beside nginx on all processors and on two, memory under a flood of large forms
+# and under what a client can make the server hold (large prompts, endless heads, crawling posts),
+# then a long history viewed.
 bench: bench-deps
 	@bench/run.sh $(CURDIR)/build-bench
 	@bench/http_load.sh $(CURDIR)/build-bench
+	@echo "== the same on two processors: every server and the load on processors 0 and 1"
+	@taskset -c 0,1 bench/http_load.sh $(CURDIR)/build-bench
 	@bench/form_flood.sh $(CURDIR)/build-bench
 	@bench/memory_floods.sh $(CURDIR)/build-bench
 	@bench/history_views.sh $(CURDIR)/build-bench
