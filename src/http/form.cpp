@@ -271,17 +271,15 @@ FormValues take_multipart(std::string body, std::string_view boundary) {
   const auto largest = std::max_element(
       views.begin(), views.end(),
       [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+  const bool in_place = largest != views.end() && largest->second.size() >= body.size() / 2;
   FormValues out;
   out.fields.reserve(views.size());
   for (auto it = views.begin(); it != views.end(); ++it) {
-    if (it != largest || it->second.size() < body.size() / 2) {
-      out.fields.emplace_back(std::move(it->first), std::string(it->second));
-      continue;
-    }
-    // Taken last of all: the other values still point into the body.
-    out.fields.emplace_back(std::move(it->first), std::string());
+    // The one taken in place is taken last of all: the other values still point into the body.
+    const bool later = in_place && it == largest;
+    out.fields.emplace_back(std::move(it->first), later ? std::string() : std::string(it->second));
   }
-  if (largest != views.end() && largest->second.size() >= body.size() / 2) {
+  if (in_place) {
     const std::string_view value = largest->second;
     std::memmove(body.data(), value.data(), value.size());
     body.resize(value.size());
@@ -353,8 +351,8 @@ std::string multipart_boundary(std::string_view content_type) {
 
 FormValues parse_multipart(std::string_view body, std::string_view boundary) {
   FormValues out;
-  for (const auto& [name, value] : multipart_fields(body, boundary)) {
-    out.fields.emplace_back(std::string(name), std::string(value));
+  for (auto& [name, value] : multipart_fields(body, boundary)) {
+    out.fields.emplace_back(std::move(name), std::string(value));
   }
   return out;
 }

@@ -55,8 +55,6 @@ MemoryBudget::Share::~Share() {
   settle();
 }
 
-bool MemoryBudget::Share::grows() const { return grows_; }
-
 bool MemoryBudget::Share::grow_to(std::size_t bytes) {
   bytes = budget_->cut(budget_->in_steps(bytes));
   if (bytes <= bytes_) return true;

@@ -85,7 +85,7 @@ class MemoryBudget::Share {
 
   [[nodiscard]] std::size_t bytes() const { return bytes_; }
   // Whether it holds, or last asked for, more than its fair share.
-  [[nodiscard]] bool grows() const;
+  [[nodiscard]] bool grows() const { return grows_; }
   // Grows to `bytes` in all (in whole steps) when it can now: within the fair share always;
   // past it when this share is the grower, or none is and none waits, and the budget has room.
   // More than the whole budget is cut to the whole budget.

@@ -206,19 +206,15 @@ Step Exchange::next_request() {
   crawled_ = 0;
   // The head's limit starts when the server starts waiting for it, on an idle connection too.
   head_deadline_ = deadline_ = clock_.now() + limits_.head;
-  if (begin_ == end_) {
-    begin_ = end_ = 0;
-    // An idle connection gives back a buffer grown by a large request.
-    if (capacity_ > kIdleBuffer) {
-      in_.reset();
-      capacity_ = 0;
-    }
-    share_.shrink_to(holding());
-    return read_into();
+  const bool idle = begin_ == end_;
+  // An idle connection gives back a buffer grown by a large request.
+  if (idle && capacity_ > kIdleBuffer) {
+    in_.reset();
+    capacity_ = begin_ = end_ = 0;
   }
   share_.shrink_to(holding());
   // A request that came with the last one is read from what is already here.
-  return read_head();
+  return idle ? read_into() : read_head();
 }
 
 Step Exchange::read_head() {
@@ -289,8 +285,11 @@ Step Exchange::handle() {
   deadline_ = Instant::max();
   // OPTIONS * asks about the server, not a resource: no route has it (RFC 9112 §3.2.4).
   if (asterisk_) return answer(ResponseWriter{});
+  const bool has_form = !body_.empty() || !request_.raw_query.empty();  // most requests: none
   const std::size_t parsing =
-      holding() + form_memory_bound(request_.header("Content-Type"), request_.raw_query, body_);
+      holding() +
+      (has_form ? form_memory_bound(request_.header("Content-Type"), request_.raw_query, body_)
+                : 0);
   if (!share_.grow_to(parsing)) return reserve(parsing, Resume::kHandle);
   share_.settle();  // the request is whole: another may grow
   const std::size_t rest = holding() - body_.capacity();
